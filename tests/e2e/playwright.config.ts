@@ -1,0 +1,65 @@
+import { defineConfig } from "@playwright/test";
+import { existsSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../..");
+const servicePort = Number(process.env.QV_SERVICE_PORT ?? 18787);
+const mediaPort = Number(process.env.QV_MEDIA_PORT ?? 17443);
+const webPort = Number(process.env.QV_WEB_PORT ?? 14173);
+const webDist = process.env.QV_WEB_DIST ?? resolve(root, "build/test/web");
+
+export const SERVICE_ORIGIN = `http://127.0.0.1:${servicePort}`;
+export const WEB_ORIGIN = `http://127.0.0.1:${webPort}`;
+
+const servers = [
+  {
+    // The built web UI, served as static files the way a plain browser would load it.
+    command: `npx vite preview --outDir "${webDist}" --host 127.0.0.1 --port ${webPort} --strictPort`,
+    cwd: resolve(root, "web"),
+    url: `${WEB_ORIGIN}/index.html`,
+    reuseExistingServer: false,
+    timeout: 30_000,
+  },
+];
+if (existsSync(resolve(root, "service/src/main.ts"))) {
+  servers.push({
+    command: `npx tsx src/main.ts --port ${servicePort} --media-port ${mediaPort} --fast`,
+    cwd: resolve(root, "service"),
+    url: `${SERVICE_ORIGIN}/api-vorn/version`,
+    reuseExistingServer: false,
+    timeout: 30_000,
+  });
+}
+
+export default defineConfig({
+  testDir: ".",
+  testMatch: "**/*.spec.ts",
+  outputDir: resolve(root, "build/test/e2e-output"),
+  timeout: 60_000,
+  expect: { timeout: 10_000 },
+  retries: 0,
+  workers: 2,
+  fullyParallel: false,
+  webServer: servers,
+  use: {
+    baseURL: WEB_ORIGIN,
+    launchOptions: {
+      executablePath: "/usr/bin/chromium",
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--use-fake-device-for-media-stream",
+        "--use-fake-ui-for-media-stream",
+        "--autoplay-policy=no-user-gesture-required",
+        "--allow-loopback-in-peer-connection",
+      ],
+    },
+  },
+});
