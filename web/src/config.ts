@@ -1,0 +1,13 @@
+// Build settings: where the service lives. The run command and the tests point them at loopback.
+const origin = (import.meta.env.VITE_SERVICE_ORIGIN as string | undefined) ?? "http://127.0.0.1:8787";
+
+function defaultMediaUrl(serviceOrigin: string): string {
+  const u = new URL(serviceOrigin);
+  return `${u.protocol === "https:" ? "wss" : "ws"}://${u.hostname}:7443`;
+}
+
+export const SERVICE_ORIGIN = origin.replace(/\/+$/, "");
+export const API_BASE = `${SERVICE_ORIGIN}/api-vorn`;
+export const SOCKET_URL = SERVICE_ORIGIN;
+export const SOCKET_PATH = "/socket-vorn.io";
+export const MEDIA_URL = (import.meta.env.VITE_MEDIA_URL as string | undefined) ?? defaultMediaUrl(SERVICE_ORIGIN);
