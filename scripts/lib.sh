@@ -5,7 +5,7 @@ QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 qv_build_web() { # out_dir service_origin media_url
   (cd "$QV_ROOT/web" &&
     VITE_SERVICE_ORIGIN="$2" VITE_MEDIA_URL="$3" npx tsc --noEmit -p . &&
-    VITE_SERVICE_ORIGIN="$2" VITE_MEDIA_URL="$3" npx vite build --logLevel warn --outDir "$1")
+    VITE_SERVICE_ORIGIN="$2" VITE_MEDIA_URL="$3" npx vite build --bypass-lock --logLevel warn --outDir "$1")
 }
 
 # Configures and builds the native host, embedding the given web UI build.

@@ -16,7 +16,7 @@ export const WEB_ORIGIN = `http://127.0.0.1:${webPort}`;
 const servers = [
   {
     // The built web UI, served as static files the way a plain browser would load it.
-    command: `npx vite preview --outDir "${webDist}" --host 127.0.0.1 --port ${webPort} --strictPort`,
+    command: `npx vite preview --bypass-lock --outDir "${webDist}" --host 127.0.0.1 --port ${webPort} --strictPort`,
     cwd: resolve(root, "web"),
     url: `${WEB_ORIGIN}/index.html`,
     reuseExistingServer: false,
@@ -36,7 +36,7 @@ if (existsSync(resolve(root, "service/src/main.ts"))) {
 export default defineConfig({
   testDir: ".",
   testMatch: "**/*.spec.ts",
-  outputDir: resolve(root, "build/test/e2e-output"),
+  outputDir: resolve(root, `build/test/e2e-output-${webPort}`),
   timeout: 60_000,
   expect: { timeout: 10_000 },
   retries: 0,

@@ -1,3 +1,7 @@
 import { createRoot } from "react-dom/client";
+import "../styles/app.css";
+import { App } from "./app/App";
+import { startConsoleClearing } from "./app/consoleClear";
 
-createRoot(document.getElementById("root")!).render(<div>Quillmora Vorn</div>);
+startConsoleClearing();
+createRoot(document.getElementById("root")!).render(<App />);

@@ -1,0 +1,114 @@
+#include <atomic>
+#include <mutex>
+
+#include "hardware_id/hardware_id.h"
+#include "lib/lib.h"
+#include "settings/settings.h"
+#include "shell/args.h"
+
+namespace qv::lib {
+
+namespace {
+
+std::mutex g_overlay_mu;
+ShowOverlayBody g_show_overlay;
+
+// Until the overlay module lands no overlay window is ever made.
+shell::Status show_overlay_without_module(const shell::AppHandle&, bool) {
+  return shell::Status::fail(kOverlayNotFound);
+}
+
+void answer_text_or_error(const shell::InvokeRequest& req, const std::optional<std::string>& error) {
+  if (error) req.responder.reject(*error);
+  else req.responder.resolve(nullptr);
+}
+
+}  // namespace
+
+void set_show_overlay_body(ShowOverlayBody body) {
+  std::lock_guard lk(g_overlay_mu);
+  g_show_overlay = std::move(body);
+}
+
+bool dispatch_command(const shell::InvokeRequest& req) {
+  const std::string& name = req.cmd;
+  const auto& args = req.args;
+  // By length first, then the bytes: case and every character count.
+  switch (name.size()) {
+    case 8:
+      if (name == "open_url") {
+        std::string url;
+        if (shell::Status st = shell::arg_string(args, name, "url", url); !st) {
+          req.responder.reject(st.error());
+          return true;
+        }
+        answer_text_or_error(req, settings::open_url(url));
+        return true;
+      }
+      return false;
+    case 15:
+      if (name == "get_hardware_id") {
+        auto id = hardware_id::get_hardware_id();
+        if (id) req.responder.resolve(*id);
+        else req.responder.reject(std::string(hardware_id::kHardwareIdError));
+        return true;
+      }
+      return false;
+    case 17:
+      if (name == "stop_ptt_listener") {
+        // No listener can run in this build, so it is stopped already.
+        req.responder.resolve("PTT listener stopped");
+        return true;
+      }
+      if (name == "show_mute_overlay") {
+        shell::InvokeRequest task = req;
+        req.app.spawn([task] {
+          bool muted = false;
+          if (shell::Status st = shell::arg_bool(task.args, task.cmd, "muted", muted); !st) {
+            task.responder.reject(st.error());
+            return;
+          }
+          ShowOverlayBody body;
+          {
+            std::lock_guard lk(g_overlay_mu);
+            body = g_show_overlay;
+          }
+          shell::Status st = body ? body(task.app, muted) : show_overlay_without_module(task.app, muted);
+          if (st) task.responder.resolve(nullptr);
+          else task.responder.reject(st.error());
+        });
+        return true;
+      }
+      return false;
+    case 18:
+      if (name == "start_ptt_listener") {
+        std::string key;
+        if (shell::Status st = shell::arg_string(args, name, "key", key); !st) {
+          req.responder.reject(st.error());
+          return true;
+        }
+        req.responder.reject(kPttUnavailable);
+        return true;
+      }
+      return false;
+    case 20:
+      if (name == "set_minimize_to_tray") {
+        bool enabled = false;
+        if (shell::Status st = shell::arg_bool(args, name, "enabled", enabled); !st) {
+          req.responder.reject(st.error());
+          return true;
+        }
+        req.responder.resolve(settings::set_minimize_to_tray(enabled));
+        return true;
+      }
+      if (name == "get_minimize_to_tray") {
+        req.responder.resolve(settings::MINIMIZE_TO_TRAY.load(std::memory_order_seq_cst));
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace qv::lib

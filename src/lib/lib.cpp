@@ -1,0 +1,162 @@
+#include "lib/lib.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "config/app_context.h"
+#include "platform/global_shortcuts.h"
+#include "settings/settings.h"
+#include "shell/context.h"
+#include "shell/plugins/plugins.h"
+#include "shell/qt/backend.h"
+
+namespace qv::lib {
+
+AppHandleSlot APP_HANDLE;
+
+namespace {
+std::mutex g_creator_mu;
+OverlayCreator g_overlay_creator;
+}  // namespace
+
+std::optional<shell::AppHandle> load_app_handle() {
+  std::lock_guard lk(APP_HANDLE.mutex);
+  return APP_HANDLE.handle;
+}
+
+void set_overlay_creator(OverlayCreator creator) {
+  std::lock_guard lk(g_creator_mu);
+  g_overlay_creator = std::move(creator);
+}
+
+shell::TraySpec tray_spec(const shell::Icon& icon) {
+  shell::TraySpec t;
+  t.icon = icon;
+  t.tooltip = "Quillmora Vorn";
+  t.menu = {shell::MenuItemSpec{"quit", "Выход", true}};
+  t.on_icon_event = on_tray_icon_event;
+  t.on_menu_event = on_tray_menu_event;
+  return t;
+}
+
+shell::Status on_setup(const shell::AppHandle& app) {
+  {
+    std::lock_guard lk(APP_HANDLE.mutex);
+    APP_HANDLE.handle = app;
+  }
+  OverlayCreator creator;
+  {
+    std::lock_guard lk(g_creator_mu);
+    creator = g_overlay_creator;
+  }
+  if (creator) {
+    if (shell::Status st = creator(app); !st)
+      std::printf("[Overlay] Failed to create overlay window: %s\n", st.error().c_str());
+  }
+  settings::load_minimize_to_tray();
+  const shell::Icon& icon = app.context().icon;
+  if (icon.empty()) return shell::Status::fail("the application has no default window icon");
+  return app.core()->backend().create_tray(tray_spec(icon));
+}
+
+void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& ev) {
+  if (ev.kind != shell::TrayIconEvent::Kind::Click || ev.button != shell::TrayIconEvent::Button::Left ||
+      ev.state != shell::TrayIconEvent::State::Up)
+    return;
+  if (auto main = app.get_window("main")) {
+    (void)main->show();
+    (void)main->set_focus();
+  }
+}
+
+void on_tray_menu_event(const shell::AppHandle& app, const shell::MenuEvent& ev) {
+  if (ev.id == "quit") app.exit(0);
+}
+
+void on_window_event(const shell::Window& window, shell::WindowEvent& ev) {
+  using Kind = shell::WindowEvent::Kind;
+  if (ev.kind == Kind::CloseRequested) {
+    if (settings::MINIMIZE_TO_TRAY.load(std::memory_order_seq_cst)) {
+      ev.prevent_close();
+      (void)window.hide();
+    }
+    return;
+  }
+  // The close went ahead and the page has unloaded: closing "main" ends the application.
+  if (ev.kind == Kind::Destroyed && window.label() == "main") window.app().exit(0);
+}
+
+void on_second_instance(const shell::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  if (auto main = app.get_window("main")) {
+    (void)main->show();
+    (void)main->unminimize();
+    (void)main->set_focus();
+  }
+}
+
+namespace {
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto nul = all.find('\0', start);
+    if (nul == std::string::npos) nul = all.size();
+    args.push_back(all.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return args;
+}
+
+[[noreturn]] void restart_self() {
+  auto args = own_command_line();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "error while restarting the application\n");
+  std::exit(1);
+}
+
+}  // namespace
+
+void run() {
+  try {
+    shell::Builder builder(shell::qt::make_backend);
+    builder.plugin(shell::plugins::make_opener_plugin(settings::default_url_opener()))
+        .plugin(shell::plugins::make_global_shortcut_plugin(platform::make_global_shortcuts()))
+        .plugin(shell::plugins::make_updater_plugin())
+        .plugin(shell::plugins::make_process_plugin())
+        .plugin(shell::plugins::make_autostart_plugin({"--minimized"}))
+        .plugin(shell::plugins::make_fs_plugin())
+        .plugin(shell::plugins::make_os_plugin())
+        .plugin(shell::plugins::make_single_instance_plugin(on_second_instance));
+    builder.setup(on_setup).on_window_event(on_window_event).invoke_handler(dispatch_command);
+
+    auto ctx = std::make_shared<const config::AppContext>(config::build_context_or_exit());
+    shell::ShellContext shell_ctx = shell::shell_context_from(ctx);
+    // The login-token store is the host's own plugin beside the shell's.
+    builder.plugin(shell::plugins::make_secure_store_plugin(shell::qt::make_keychain_store(shell_ctx.identifier)));
+
+    auto app = builder.build(std::move(shell_ctx));
+    int code = app->run();
+    std::fflush(stdout);
+    if (code == 0 && app->restart_requested()) restart_self();
+    std::exit(code);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "error while running the application\n");
+  }
+  std::exit(101);
+}
+
+}  // namespace qv::lib

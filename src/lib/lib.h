@@ -1,0 +1,47 @@
+#pragma once
+
+// The host's life cycle and its command dispatcher.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace qv::lib {
+
+// The application handle for threads outside the event loop (push-to-talk listener).
+struct AppHandleSlot {
+  std::mutex mutex;
+  std::optional<shell::AppHandle> handle;
+};
+extern AppHandleSlot APP_HANDLE;
+std::optional<shell::AppHandle> load_app_handle();
+
+// Creates the overlay window; installed by the overlay module, none until then.
+using OverlayCreator = std::function<shell::Status(const shell::AppHandle&)>;
+void set_overlay_creator(OverlayCreator creator);
+
+// Body of "show_mute_overlay", run on the asynchronous runtime; null answer or error text.
+using ShowOverlayBody = std::function<shell::Status(const shell::AppHandle&, bool muted)>;
+void set_show_overlay_body(ShowOverlayBody body);
+inline constexpr const char* kOverlayNotFound = "Overlay window not found";
+
+inline constexpr const char* kPttUnavailable = "Push-to-talk is not available in this build";
+
+// Never returns: the process ends inside it.
+[[noreturn]] void run();
+
+shell::Status on_setup(const shell::AppHandle& app);
+void on_window_event(const shell::Window& window, shell::WindowEvent& event);
+void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);
+void on_tray_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event);
+void on_second_instance(const shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+bool dispatch_command(const shell::InvokeRequest& request);
+
+// The tray as on_setup builds it.
+shell::TraySpec tray_spec(const shell::Icon& icon);
+
+}  // namespace qv::lib

@@ -1,0 +1,47 @@
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace qv::platform {
+
+namespace {
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+}  // namespace
+
+std::optional<std::string> config_home() {
+  if (auto v = env("XDG_CONFIG_HOME"); v && !v->empty() && (*v)[0] == '/') return v;
+  if (auto home = env("HOME"); home && !home->empty()) return *home + "/.config";
+  return std::nullopt;
+}
+
+std::optional<std::string> runtime_dir() {
+  if (auto v = env("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/') return v;
+  return std::nullopt;
+}
+
+std::string temp_dir() {
+  if (auto v = env("TMPDIR"); v && !v->empty()) return *v;
+  return "/tmp";
+}
+
+std::optional<std::string> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "platform/global_shortcuts.h"
+
+namespace qv::platform {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+const std::map<std::string, std::string>& named_keys() {
+  static const std::map<std::string, std::string> m = {
+      {"space", "Space"},        {"enter", "Enter"},       {"return", "Enter"},
+      {"tab", "Tab"},            {"escape", "Escape"},     {"esc", "Escape"},
+      {"backspace", "Backspace"}, {"delete", "Delete"},    {"del", "Delete"},
+      {"insert", "Insert"},      {"home", "Home"},         {"end", "End"},
+      {"pageup", "PageUp"},      {"pagedown", "PageDown"}, {"up", "Up"},
+      {"down", "Down"},          {"left", "Left"},         {"right", "Right"},
+      {"arrowup", "Up"},         {"arrowdown", "Down"},    {"arrowleft", "Left"},
+      {"arrowright", "Right"},   {"minus", "Minus"},       {"-", "Minus"},
+      {"equal", "Equal"},        {"=", "Equal"},           {"comma", "Comma"},
+      {",", "Comma"},            {"period", "Period"},     {".", "Period"},
+      {"slash", "Slash"},        {"/", "Slash"},           {"backslash", "Backslash"},
+      {"semicolon", "Semicolon"}, {";", "Semicolon"},      {"quote", "Quote"},
+      {"'", "Quote"},            {"backquote", "Backquote"}, {"`", "Backquote"},
+      {"bracketleft", "BracketLeft"}, {"[", "BracketLeft"}, {"bracketright", "BracketRight"},
+      {"]", "BracketRight"},     {"printscreen", "PrintScreen"}, {"pause", "Pause"},
+      {"capslock", "CapsLock"},  {"numlock", "NumLock"},   {"scrolllock", "ScrollLock"},
+  };
+  return m;
+}
+
+std::optional<std::string> key_name(const std::string& raw) {
+  std::string k = lower(raw);
+  if (k.size() == 4 && k.rfind("key", 0) == 0) k = k.substr(3);       // "KeyA"
+  if (k.size() == 6 && k.rfind("digit", 0) == 0) k = k.substr(5);     // "Digit1"
+  if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0])))
+    return std::string(1, char(std::toupper(static_cast<unsigned char>(k[0]))));
+  if (k.size() >= 2 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), ::isdigit)) {
+    int n = std::stoi(k.substr(1));
+    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    return std::nullopt;
+  }
+  if (k.rfind("numpad", 0) == 0 && k.size() == 7 && std::isdigit(static_cast<unsigned char>(k[6])))
+    return "Numpad" + k.substr(6);
+  auto it = named_keys().find(k);
+  if (it != named_keys().end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ParsedShortcut> parse_shortcut(const std::string& text) {
+  ParsedShortcut p;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto plus = text.find('+', start);
+    // A trailing "+" names the plus key itself, which we do not grab.
+    parts.push_back(trim(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  bool have_key = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string m = lower(parts[i]);
+    if (m.empty()) return std::nullopt;
+    if (m == "ctrl" || m == "control" || m == "commandorcontrol" || m == "cmdorctrl" || m == "commandorctrl" ||
+        m == "cmdorcontrol") {
+      p.ctrl = true;
+    } else if (m == "shift") {
+      p.shift = true;
+    } else if (m == "alt" || m == "option") {
+      p.alt = true;
+    } else if (m == "super" || m == "meta" || m == "cmd" || m == "command" || m == "win") {
+      p.super = true;
+    } else {
+      if (have_key || i + 1 != parts.size()) return std::nullopt;  // the key comes last, once
+      auto k = key_name(parts[i]);
+      if (!k) return std::nullopt;
+      p.key = *k;
+      have_key = true;
+    }
+  }
+  if (!have_key) return std::nullopt;
+  return p;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::platform {
+
+// The hand-over text: the working directory, then every argument, each after a "|", ended by NUL.
+std::string format_handover(const std::string& cwd, const std::vector<std::string>& args);
+struct Handover {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+// Reads up to the first NUL, decodes UTF-8 (invalid bytes replaced), splits at every "|".
+Handover parse_handover(std::string_view bytes);
+
+// The running instance's hand-over endpoint.
+class SingleInstance {
+ public:
+  using Callback = std::function<void(Handover)>;  // called on the listener thread; returns once handled
+  enum class Outcome { First, HandedOver, Alone };
+  virtual ~SingleInstance() = default;
+  // First: this process owns the endpoint and will call `on_handover`; HandedOver: a running
+  // instance took our text (exit now); Alone: neither (run as a second full instance).
+  virtual Outcome acquire(const std::string& message, Callback on_handover) = 0;
+  virtual void release() = 0;
+};
+
+// Linux: a local socket named from the identifier + "-sim" in the user's runtime folder
+// (or /tmp with the user id). A socket file nobody listens on is stale and is replaced.
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier);
+std::unique_ptr<SingleInstance> make_single_instance_at(const std::string& socket_path);
+std::string single_instance_socket_path(const std::string& identifier);
+
+}  // namespace qv::platform

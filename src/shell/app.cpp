@@ -1,0 +1,254 @@
+#include "shell/app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "shell/async_runtime.h"
+#include "shell/plugins/builtin.h"
+
+namespace qv::shell {
+
+namespace {
+// Work carried to the loop waits this long; past it the loop is taken as gone or stuck.
+constexpr auto kLoopWait = std::chrono::seconds(5);
+}  // namespace
+
+struct Responder::State {
+  Sink sink;
+  std::atomic<bool> done{false};
+  ~State() {
+    if (!done.exchange(true) && sink) sink(false, Json("command ended without an answer"));
+  }
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+bool Responder::answered() const { return !state_ || state_->done.load(); }
+
+void Responder::answer(bool ok, const Json& value) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  if (state_->sink) state_->sink(ok, value);
+}
+
+std::optional<PluginKey> parse_plugin_key(std::string_view key) {
+  constexpr std::string_view prefix = "plugin:";
+  if (key.substr(0, prefix.size()) != prefix) return std::nullopt;
+  auto rest = key.substr(prefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
+  return PluginKey{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+// ---- Window -------------------------------------------------------------------------------
+
+Status Window::op(WindowOp o) const {
+  auto core = core_;
+  auto label = label_;
+  return core->on_loop([core, label, o] {
+    if (!core->backend().has_window(label)) return Status::fail("window not found: " + label);
+    return core->backend().window_op(label, o);
+  });
+}
+
+AppHandle Window::app() const { return AppHandle(core_); }
+
+Status Window::eval(const std::string& script) const {
+  auto core = core_;
+  auto label = label_;
+  return core->on_loop([core, label, script] {
+    if (!core->backend().has_window(label)) return Status::fail("window not found: " + label);
+    return core->backend().eval(label, script);
+  });
+}
+
+// ---- AppHandle ----------------------------------------------------------------------------
+
+std::optional<Window> AppHandle::get_window(const std::string& label) const {
+  if (!core_) return std::nullopt;
+  auto core = core_;
+  bool found = false;
+  Status st = core->on_loop([&found, core, label] {
+    found = core->backend().has_window(label);
+    return Status::ok();
+  });
+  if (!st || !found) return std::nullopt;
+  return Window(core_, label);
+}
+
+Status AppHandle::create_window(const WindowSpec& spec) const {
+  if (!core_) return Status::fail("no application");
+  auto core = core_;
+  return core->on_loop([core, spec] {
+    if (core->backend().has_window(spec.label)) return Status::fail("a window labelled " + spec.label + " already exists");
+    return core->backend().create_window(spec, core->page_scripts());
+  });
+}
+
+void AppHandle::emit(const std::string& event, const Json& payload) const {
+  if (!core_) return;
+  auto core = core_;
+  core->on_loop([core, event, payload] {
+    core->backend().emit(std::nullopt, event, payload);
+    return Status::ok();
+  });
+}
+
+Status AppHandle::emit_to(const std::string& label, const std::string& event, const Json& payload) const {
+  if (!core_) return Status::fail("no application");
+  auto core = core_;
+  return core->on_loop([core, label, event, payload] {
+    if (!core->backend().has_window(label)) return Status::fail("window not found: " + label);
+    core->backend().emit(label, event, payload);
+    return Status::ok();
+  });
+}
+
+void AppHandle::exit(int code) const {
+  if (!core_) return;
+  auto core = core_;
+  if (core->backend().is_loop_thread()) {
+    core->backend().exit(code);
+  } else {
+    core->backend().post([core, code] { core->backend().exit(code); });
+  }
+}
+
+void AppHandle::restart() const {
+  if (!core_) return;
+  core_->request_restart();
+  exit(0);
+}
+
+void AppHandle::run_on_main(std::function<void()> fn) const {
+  if (core_) core_->backend().post(std::move(fn));
+}
+
+void AppHandle::spawn(std::function<void()> task) const {
+  if (core_) core_->spawn(std::move(task));
+}
+
+const ShellContext& AppHandle::context() const { return core_->context(); }
+
+// ---- AppCore ------------------------------------------------------------------------------
+
+AppCore::AppCore(ShellContext ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+                 WindowEventHandler on_window_event, InvokeHandler on_invoke)
+    : ctx_(std::move(ctx)),
+      plugins_(std::move(plugins)),
+      setup_(std::move(setup)),
+      on_window_event_(std::move(on_window_event)),
+      on_invoke_(std::move(on_invoke)),
+      async_(std::make_unique<AsyncRuntime>(2)) {}
+
+AppCore::~AppCore() {
+  if (async_) async_->stop();
+}
+
+Status AppCore::on_loop(std::function<Status()> fn) {
+  if (backend_->is_loop_thread()) return fn();
+  if (stopping_.load()) return Status::fail("the application is ending");
+  auto task = std::make_shared<std::packaged_task<Status()>>(std::move(fn));
+  auto fut = task->get_future();
+  backend_->post([task] { (*task)(); });
+  if (fut.wait_for(kLoopWait) != std::future_status::ready)
+    return Status::fail("the event loop did not take the work in time");
+  return fut.get();
+}
+
+void AppCore::spawn(std::function<void()> task) {
+  if (!async_->spawn(std::move(task))) {
+    // Stopped: the task is dropped; its captured responder answers on destruction.
+  }
+}
+
+void AppCore::invoke(InvokeRequest req) {
+  req.app = handle();
+  if (auto key = parse_plugin_key(req.cmd)) {
+    Access access = ctx_.authorize ? ctx_.authorize(req.cmd, req.window_label, req.local)
+                                   : Access{Status::fail("Command " + req.cmd + " not allowed by ACL"), {}, {}};
+    if (!access.status) {
+      req.responder.reject(access.status.error());
+      return;
+    }
+    for (auto& p : plugins_) {
+      if (p->name() != key->plugin) continue;
+      if (!p->handle(key->command, req, access)) req.responder.reject("Command " + req.cmd + " not found");
+      return;
+    }
+    req.responder.reject("plugin " + key->plugin + " not found");
+    return;
+  }
+  if (!on_invoke_ || !on_invoke_(req)) req.responder.reject("Command " + req.cmd + " not found");
+}
+
+void AppCore::window_event(const std::string& label, WindowEvent& ev) {
+  if (on_window_event_) on_window_event_(Window(shared_from_this(), label), ev);
+}
+
+int AppCore::run() {
+  AppHandle app = handle();
+  std::vector<std::string> scripts;
+  std::size_t initialised = 0;
+  auto shutdown_plugins = [&] {
+    for (std::size_t i = initialised; i-- > 0;) plugins_[i]->shutdown();
+  };
+  for (auto& p : plugins_) {
+    Plugin::Init init = p->init(app);
+    if (!init.status) {
+      std::fprintf(stderr, "error while running the application: plugin %s failed to initialise: %s\n",
+                   p->name().c_str(), init.status.error().c_str());
+      shutdown_plugins();
+      return 101;
+    }
+    ++initialised;
+    if (init.exit_code) {
+      shutdown_plugins();
+      return *init.exit_code;
+    }
+    for (auto& s : p->page_scripts()) scripts.push_back(std::move(s));
+  }
+
+  for (const auto& spec : ctx_.windows) {
+    Status st = backend_->create_window(spec, scripts);
+    if (!st) {
+      std::fprintf(stderr, "error while running the application: window %s: %s\n", spec.label.c_str(),
+                   st.error().c_str());
+      backend_->shutdown();
+      shutdown_plugins();
+      return 101;
+    }
+  }
+  // Windows made later in code get the same page scripts.
+  page_scripts_ = scripts;
+
+  if (setup_) {
+    backend_->post([this, app] {
+      Status st = setup_(app);
+      if (!st) {
+        std::fprintf(stderr, "error while running the application: setup hook failed: %s\n", st.error().c_str());
+        backend_->exit(101);
+      }
+    });
+  }
+  int code = backend_->run();
+  stopping_.store(true);
+  async_->stop();
+  backend_->shutdown();
+  shutdown_plugins();
+  return code;
+}
+
+// ---- Builder ------------------------------------------------------------------------------
+
+std::shared_ptr<AppCore> Builder::build(ShellContext ctx) {
+  // The shell's own plugins come first; the registered ones follow in their order.
+  plugins_.insert(plugins_.begin(), plugins::make_event_plugin());
+  plugins_.insert(plugins_.begin(), plugins::make_app_plugin());
+  auto core = std::make_shared<AppCore>(std::move(ctx), std::move(plugins_), std::move(setup_),
+                                        std::move(on_window_event_), std::move(on_invoke_));
+  core->attach_backend(make_backend_(*core));
+  return core;
+}
+
+}  // namespace qv::shell

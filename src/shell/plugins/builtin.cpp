@@ -1,0 +1,79 @@
+#include "shell/plugins/builtin.h"
+
+#include <atomic>
+
+#include "shell/args.h"
+
+namespace qv::shell::plugins {
+
+namespace {
+
+class AppPlugin : public Plugin {
+ public:
+  std::string name() const override { return "app"; }
+  bool handle(const std::string& command, const InvokeRequest& req, const Access&) override {
+    const ShellContext& ctx = req.app.context();
+    if (command == "version") {
+      req.responder.resolve(ctx.version);
+    } else if (command == "name") {
+      req.responder.resolve(ctx.product_name);
+    } else if (command == "identifier") {
+      req.responder.resolve(ctx.identifier);
+    } else if (command == "bundle_type") {
+      req.responder.resolve(ctx.bundle_type ? Json(*ctx.bundle_type) : Json(nullptr));
+    } else if (command == "shell_version") {
+      req.responder.resolve(ctx.version);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+class EventPlugin : public Plugin {
+ public:
+  std::string name() const override { return "event"; }
+  bool handle(const std::string& command, const InvokeRequest& req, const Access&) override {
+    const std::string cmd = "plugin:event|" + command;
+    std::string event;
+    if (command == "listen") {
+      // Every event reaches every page anyway; the id lets the page pair its unlisten.
+      if (Status st = arg_string(req.args, cmd, "event", event); !st) return reject(req, st);
+      req.responder.resolve(next_id_.fetch_add(1) + 1);
+    } else if (command == "unlisten") {
+      long long id = 0;
+      if (Status st = arg_string(req.args, cmd, "event", event); !st) return reject(req, st);
+      if (Status st = arg_int(req.args, cmd, "eventId", id); !st) return reject(req, st);
+      req.responder.resolve(nullptr);
+    } else if (command == "emit") {
+      if (Status st = arg_string(req.args, cmd, "event", event); !st) return reject(req, st);
+      Json payload = req.args.value("payload", Json(nullptr));
+      req.app.emit(event, payload);
+      req.responder.resolve(nullptr);
+    } else if (command == "emit_to") {
+      std::string target;
+      if (Status st = arg_string(req.args, cmd, "event", event); !st) return reject(req, st);
+      if (Status st = arg_string(req.args, cmd, "target", target); !st) return reject(req, st);
+      Json payload = req.args.value("payload", Json(nullptr));
+      if (Status st = req.app.emit_to(target, event, payload); !st) return reject(req, st);
+      req.responder.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool reject(const InvokeRequest& req, const Status& st) {
+    req.responder.reject(st.error());
+    return true;
+  }
+  std::atomic<long long> next_id_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
+std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
+
+}  // namespace qv::shell::plugins

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/autostart.h"
+#include "platform/global_shortcuts.h"
+#include "platform/secret_store.h"
+#include "platform/single_instance.h"
+#include "shell/app.h"
+
+namespace qv::settings {
+class UrlOpener;
+}
+
+namespace qv::shell::plugins {
+
+// Opens links a page would open in a new window with the system's handler (the takeover
+// script), and "plugin:opener|open_url" within the opener's URL scope.
+std::unique_ptr<Plugin> make_opener_plugin(settings::UrlOpener& opener);
+std::string link_takeover_script();
+
+std::unique_ptr<Plugin> make_global_shortcut_plugin(std::unique_ptr<platform::GlobalShortcuts> backend);
+
+// No update component exists on this platform yet: every command answers kNoUpdater.
+inline constexpr const char* kNoUpdater = "no update component is available in this build";
+std::unique_ptr<Plugin> make_updater_plugin();
+
+std::unique_ptr<Plugin> make_process_plugin();
+
+// `make` builds the entry once the identity is known (at init).
+std::unique_ptr<Plugin> make_autostart_plugin(std::vector<std::string> args,
+                                              std::function<std::unique_ptr<platform::Autostart>(
+                                                  const ShellContext&, const std::vector<std::string>&)>
+                                                  make = {});
+
+std::unique_ptr<Plugin> make_fs_plugin();
+
+std::unique_ptr<Plugin> make_os_plugin();
+
+using SecondInstanceCallback =
+    std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+// `make` gives the endpoint for the identifier (default: the platform's local socket).
+std::unique_ptr<Plugin> make_single_instance_plugin(
+    SecondInstanceCallback callback,
+    std::function<std::unique_ptr<platform::SingleInstance>(const std::string& identifier)> make = {},
+    std::function<std::vector<std::string>()> command_line = {});
+
+std::unique_ptr<Plugin> make_secure_store_plugin(std::shared_ptr<platform::SecretStore> store);
+
+}  // namespace qv::shell::plugins

@@ -1,0 +1,73 @@
+#include <fstream>
+#include <iterator>
+
+#include "platform/paths.h"
+#include "shell/plugins/plugins.h"
+
+namespace qv::shell::plugins {
+
+namespace {
+
+std::vector<std::string> proc_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto nul = all.find('\0', start);
+    if (nul == std::string::npos) nul = all.size();
+    args.push_back(all.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return args;
+}
+
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Make = std::function<std::unique_ptr<platform::SingleInstance>(const std::string&)>;
+  SingleInstancePlugin(SecondInstanceCallback cb, Make make, std::function<std::vector<std::string>()> cmdline)
+      : callback_(std::move(cb)), make_(std::move(make)), cmdline_(std::move(cmdline)) {}
+
+  std::string name() const override { return "single-instance"; }
+
+  Init init(const AppHandle& app) override {
+    endpoint_ = make_ ? make_(app.context().identifier) : platform::make_single_instance(app.context().identifier);
+    auto args = cmdline_ ? cmdline_() : proc_command_line();
+    std::string message = platform::format_handover(platform::current_dir(), args);
+    auto core = app.core();
+    auto cb = callback_;
+    auto outcome = endpoint_->acquire(message, [core, cb](platform::Handover h) {
+      // Handled on the event loop; the second launch waits for it, bounded.
+      core->on_loop([core, cb, h] {
+        if (cb) cb(core->handle(), h.args, h.cwd);
+        return Status::ok();
+      });
+    });
+    Init init;
+    if (outcome == platform::SingleInstance::Outcome::HandedOver) init.exit_code = 0;
+    return init;
+  }
+
+  bool handle(const std::string&, const InvokeRequest&, const Access&) override { return false; }
+
+  void shutdown() override {
+    if (endpoint_) endpoint_->release();
+  }
+
+ private:
+  SecondInstanceCallback callback_;
+  Make make_;
+  std::function<std::vector<std::string>()> cmdline_;
+  std::unique_ptr<platform::SingleInstance> endpoint_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_single_instance_plugin(
+    SecondInstanceCallback callback,
+    std::function<std::unique_ptr<platform::SingleInstance>(const std::string& identifier)> make,
+    std::function<std::vector<std::string>()> command_line) {
+  return std::make_unique<SingleInstancePlugin>(std::move(callback), std::move(make), std::move(command_line));
+}
+
+}  // namespace qv::shell::plugins

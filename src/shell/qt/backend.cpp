@@ -1,0 +1,446 @@
+#include "shell/qt/backend.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/bridge_script.h"
+#include "shell/qt/bridge.h"
+
+namespace qv::shell::qt {
+
+namespace {
+
+// Time the unloading page gets for its beacons once its document is gone.
+constexpr int kUnloadGraceMs = 800;
+// Upper bound for the unload navigation itself.
+constexpr int kUnloadLimitMs = 4000;
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The toolkit wants argc/argv that outlive it; the start routine takes no arguments.
+struct CommandLine {
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  int argc = 0;
+  CommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < all.size()) {
+      auto nul = all.find('\0', start);
+      if (nul == std::string::npos) nul = all.size();
+      args.push_back(all.substr(start, nul - start));
+      start = nul + 1;
+    }
+    if (args.empty()) args.push_back("quillmora-vorn");
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    argc = int(args.size());
+  }
+};
+
+QIcon icon_from(const Icon& icon) {
+  if (icon.empty()) return QIcon();
+  QImage img(icon.rgba.data(), icon.width, icon.height, icon.width * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(img.copy()));
+}
+
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  SchemeHandler(AppCore& core, QObject* parent) : QWebEngineUrlSchemeHandler(parent), core_(core) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const auto& serve = core_.context().serve_asset;
+    QUrl url = job->requestUrl();
+    std::string path = url.path(QUrl::FullyEncoded).toStdString();
+    if (url.hasQuery()) path += "?" + url.query(QUrl::FullyEncoded).toStdString();
+    QUrl initiator = job->initiator();
+    std::string origin = initiator.isValid() && !initiator.isEmpty()
+                             ? initiator.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString()
+                             : std::string(kAppScheme) + "://" + std::string(kAppHost);
+    if (!serve) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    AssetResponse r = serve(path, origin);
+    if (r.status != 200) {
+      // The toolkit cannot send another status; the page sees a failed request.
+      std::fprintf(stderr, "[Protocol] %s\n", r.body.c_str());
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      return;
+    }
+    auto* buf = new QBuffer(job);
+    buf->setData(QByteArray(r.body.data(), qsizetype(r.body.size())));
+    buf->open(QIODevice::ReadOnly);
+    job->reply(QByteArray::fromStdString(r.mime), buf);
+  }
+
+ private:
+  AppCore& core_;
+};
+
+class QtBackend;
+
+class HostView : public QWebEngineView {
+ public:
+  HostView(QtBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  bool closing = false;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  QtBackend& backend_;
+  std::string label_;
+};
+
+class QtBackend : public Backend {
+ public:
+  explicit QtBackend(AppCore& core) : core_(core) {
+    static CommandLine cmd;
+    static bool scheme_registered = false;
+    if (!scheme_registered) {
+      QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), qsizetype(kAppScheme.size())));
+      scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+      scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+      QWebEngineUrlScheme::registerScheme(scheme);
+      scheme_registered = true;
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setApplicationName(qs(core.context().identifier));
+    app_ = new QApplication(cmd.argc, cmd.argv.data());
+    app_->setQuitOnLastWindowClosed(false);
+    loop_thread_ = std::this_thread::get_id();
+    {
+      std::lock_guard lk(post_mu_);
+      alive_ = true;
+    }
+
+    profile_ = new QWebEngineProfile(QStringLiteral("webview"));
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    profile_->setPersistentStoragePath(data + "/webview");
+    profile_->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/webview");
+    profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    scheme_ = new SchemeHandler(core_, profile_);
+    profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), qsizetype(kAppScheme.size())), scheme_);
+
+    QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (f.open(QIODevice::ReadOnly)) qwebchannel_js_ = f.readAll().toStdString();
+    if (qwebchannel_js_.empty()) std::fprintf(stderr, "[Shell] qwebchannel.js is missing: pages get no host bridge\n");
+  }
+
+  ~QtBackend() override { shutdown(); }
+
+  bool is_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+  void post(std::function<void()> fn) override {
+    std::lock_guard lk(post_mu_);
+    if (!alive_) return;
+    QMetaObject::invokeMethod(app_, std::move(fn), Qt::QueuedConnection);
+  }
+
+  Status create_window(const WindowSpec& spec, const std::vector<std::string>& page_scripts) override {
+    if (windows_.count(spec.label)) return Status::fail("a window labelled " + spec.label + " already exists");
+    auto* view = new HostView(*this, spec.label);
+    auto* page = new QWebEnginePage(profile_, view);
+    view->setPage(page);
+    view->setWindowTitle(qs(spec.title));
+    Qt::WindowFlags flags = Qt::Window;
+    if (!spec.decorations) flags |= Qt::FramelessWindowHint;
+    if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (spec.skip_taskbar) flags |= Qt::Tool;
+    if (!spec.shadow) flags |= Qt::NoDropShadowWindowHint;
+    if (!spec.focused) flags |= Qt::WindowDoesNotAcceptFocus;
+    view->setWindowFlags(flags);
+    if (!spec.focused) view->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (spec.transparent) {
+      view->setAttribute(Qt::WA_TranslucentBackground);
+      page->setBackgroundColor(Qt::transparent);
+    } else if (spec.dark) {
+      QPalette pal = view->palette();
+      pal.setColor(QPalette::Window, QColor(0x12, 0x12, 0x16));
+      pal.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+      view->setPalette(pal);
+      page->setBackgroundColor(QColor(0x12, 0x12, 0x16));
+    }
+    QIcon icon = icon_from(core_.context().icon);
+    if (!icon.isNull()) view->setWindowIcon(icon);
+
+    int w = int(spec.width), h = int(spec.height);
+    if (spec.resizable) {
+      view->resize(w, h);
+      if (spec.min_width || spec.min_height)
+        view->setMinimumSize(int(spec.min_width.value_or(0)), int(spec.min_height.value_or(0)));
+    } else {
+      view->setFixedSize(w, h);
+    }
+    if (spec.center) {
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        view->move(area.center() - QPoint(w / 2, h / 2));
+      }
+    } else if (spec.x && spec.y) {
+      view->move(int(*spec.x), int(*spec.y));
+    }
+
+    // The host bridge first, then the plugins' scripts, as one script at document creation.
+    std::string source = bridge_bootstrap_script(qwebchannel_js_, spec.label);
+    for (const auto& s : page_scripts) source += "\n" + s;
+    QWebEngineScript script;
+    script.setName(QStringLiteral("vorn-host"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(qs(source));
+    page->scripts().insert(script);
+
+    auto* channel = new QWebChannel(page);
+    auto* bridge = new Bridge(core_, qs(spec.label), page, page);
+    channel->registerObject(QString::fromUtf8(kBridgeObjectName.data(), qsizetype(kBridgeObjectName.size())), bridge);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                       bool media = feature == QWebEnginePage::MediaAudioCapture ||
+                                    feature == QWebEnginePage::MediaVideoCapture ||
+                                    feature == QWebEnginePage::MediaAudioVideoCapture;
+                       bool ours = origin.scheme() == QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size()));
+                       page->setFeaturePermission(origin, feature,
+                                                  media && ours ? QWebEnginePage::PermissionGrantedByUser
+                                                                : QWebEnginePage::PermissionDeniedByUser);
+                     });
+
+    windows_[spec.label] = Entry{view, bridge};
+    std::string url = spec.url;
+    while (!url.empty() && url.front() == '/') url.erase(0, 1);
+    view->load(QUrl(QStringLiteral("%1://%2/").arg(QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())),
+                                                   QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()))) +
+                    qs(url)));
+    if (spec.visible) view->show();
+    return Status::ok();
+  }
+
+  bool has_window(const std::string& label) override { return windows_.count(label) && windows_[label].view; }
+
+  Status window_op(const std::string& label, WindowOp op) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.view) return Status::fail("window not found: " + label);
+    HostView* v = it->second.view;
+    switch (op) {
+      case WindowOp::Show: v->show(); break;
+      case WindowOp::Hide: v->hide(); break;
+      case WindowOp::Unminimize:
+        if (v->isMinimized()) v->setWindowState(v->windowState() & ~Qt::WindowMinimized);
+        break;
+      case WindowOp::SetFocus:
+        v->raise();
+        v->activateWindow();
+        break;
+      case WindowOp::IgnoreCursorEvents:
+      case WindowOp::AcceptCursorEvents: {
+        v->winId();  // the native window must exist for the flag to reach the system
+        QWindow* handle = v->windowHandle();
+        if (!handle) return Status::fail("window " + label + " has no native window");
+        handle->setFlag(Qt::WindowTransparentForInput, op == WindowOp::IgnoreCursorEvents);
+        break;
+      }
+      case WindowOp::Close: v->close(); break;
+    }
+    return Status::ok();
+  }
+
+  Status eval(const std::string& label, const std::string& script) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.view) return Status::fail("window not found: " + label);
+    it->second.view->page()->runJavaScript(qs(script));
+    return Status::ok();
+  }
+
+  void emit(const std::optional<std::string>& label, const std::string& event, const Json& payload) override {
+    QString name = qs(event), text = qs(dump(payload));
+    for (auto& [l, e] : windows_) {
+      if (!e.view || !e.bridge || (label && *label != l)) continue;
+      emit_event(e.bridge, name, text);
+    }
+  }
+
+  Status create_tray(const TraySpec& spec) override {
+    QIcon icon = icon_from(spec.icon);
+    if (icon.isNull()) return Status::fail("the tray needs an icon and none was given");
+    if (tray_) return Status::fail("the tray icon exists already");
+    menu_ = new QMenu();
+    for (const auto& item : spec.menu) {
+      QAction* action = menu_->addAction(qs(item.text));
+      action->setEnabled(item.enabled);
+      std::string id = item.id;
+      auto on_menu = spec.on_menu_event;
+      QObject::connect(action, &QAction::triggered, menu_, [this, id, on_menu] {
+        if (on_menu) on_menu(core_.handle(), MenuEvent{id});
+      });
+    }
+    tray_ = new QSystemTrayIcon(icon);
+    tray_->setToolTip(qs(spec.tooltip));
+    tray_->setContextMenu(menu_);
+    auto on_icon = spec.on_icon_event;
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this, on_icon](QSystemTrayIcon::ActivationReason r) {
+      if (!on_icon) return;
+      TrayIconEvent ev;
+      switch (r) {
+        case QSystemTrayIcon::Trigger: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up}; break;
+        case QSystemTrayIcon::DoubleClick: ev = {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left, TrayIconEvent::State::Up}; break;
+        case QSystemTrayIcon::MiddleClick: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, TrayIconEvent::State::Up}; break;
+        case QSystemTrayIcon::Context: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, TrayIconEvent::State::Down}; break;
+        default: return;
+      }
+      on_icon(core_.handle(), ev);
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+      std::fprintf(stdout, "[Tray] no system tray is running yet; the icon appears when one starts\n");
+    tray_->show();
+    return Status::ok();
+  }
+
+  void exit(int code) override {
+    if (app_) app_->exit(code);
+  }
+
+  int run() override { return app_->exec(); }
+
+  void shutdown() override {
+    {
+      std::lock_guard lk(post_mu_);
+      if (!alive_) return;
+      alive_ = false;
+    }
+    delete tray_;
+    tray_ = nullptr;
+    delete menu_;
+    menu_ = nullptr;
+    // Views (and their pages) go before the profile, and all of it before the application.
+    for (auto& [label, e] : windows_) delete e.view.data();
+    windows_.clear();
+    for (auto& v : closing_) delete v.data();
+    closing_.clear();
+    delete profile_;
+    profile_ = nullptr;
+    delete app_;
+    app_ = nullptr;
+  }
+
+  // A close request that the handler did not cancel: the page unloads (its beacons leave), then
+  // the window goes and the handler hears of it.
+  void close_requested(HostView* view) {
+    const std::string label = view->label();
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::CloseRequested;
+    core_.window_event(label, ev);
+    if (ev.close_prevented()) return;
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.view != view) return;
+    windows_.erase(it);
+    view->closing = true;
+    view->hide();
+    closing_.push_back(view);
+    QPointer<HostView> guard(view);
+    auto finish = std::make_shared<bool>(false);
+    auto done = [this, guard, label, finish] {
+      if (*finish) return;
+      *finish = true;
+      if (guard) guard->deleteLater();
+      WindowEvent destroyed;
+      destroyed.kind = WindowEvent::Kind::Destroyed;
+      core_.window_event(label, destroyed);
+    };
+    QObject::connect(view->page(), &QWebEnginePage::loadFinished, view,
+                     [done](bool) { QTimer::singleShot(kUnloadGraceMs, done); });
+    QTimer::singleShot(kUnloadLimitMs, app_, done);
+    view->page()->load(QUrl(QStringLiteral("about:blank")));
+  }
+
+ private:
+  struct Entry {
+    QPointer<HostView> view;
+    QPointer<Bridge> bridge;
+  };
+
+  static void emit_event(Bridge* b, const QString& name, const QString& text) { Q_EMIT b->event(name, text); }
+
+  AppCore& core_;
+  QApplication* app_ = nullptr;
+  QWebEngineProfile* profile_ = nullptr;
+  SchemeHandler* scheme_ = nullptr;
+  std::string qwebchannel_js_;
+  std::map<std::string, Entry> windows_;
+  std::vector<QPointer<HostView>> closing_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* menu_ = nullptr;
+  std::thread::id loop_thread_;
+  std::mutex post_mu_;
+  bool alive_ = false;
+};
+
+void HostView::closeEvent(QCloseEvent* e) {
+  // The close is decided by the handler; the widget only goes once its page has unloaded.
+  e->ignore();
+  if (closing) return;
+  backend_.close_requested(this);
+}
+
+}  // namespace
+
+void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
+  InvokeRequest req;
+  req.cmd = cmd.toStdString();
+  Json args = Json::parse(args_json.toStdString(), nullptr, false);
+  req.args = args.is_discarded() ? Json() : std::move(args);
+  req.window_label = label_.toStdString();
+  QUrl url = page_ ? page_->url() : QUrl();
+  req.local = url.scheme() == QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())) &&
+              url.host() == QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()));
+  QPointer<Bridge> self(this);
+  Backend* backend = &core_.backend();
+  req.responder = Responder([self, backend, id](bool ok, const Json& value) {
+    std::string text = dump(value);
+    backend->post([self, id, ok, text] {
+      if (self) Q_EMIT self->answered(id, ok, QString::fromStdString(text));
+    });
+  });
+  core_.invoke(std::move(req));
+}
+
+std::unique_ptr<Backend> make_backend(AppCore& core) { return std::make_unique<QtBackend>(core); }
+
+}  // namespace qv::shell::qt

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebEnginePage>
+
+#include "shell/app.h"
+
+namespace qv::shell::qt {
+
+// The one object a page sees on its web channel. The label is the host's, never the page's.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(AppCore& core, QString label, QWebEnginePage* page, QObject* parent)
+      : QObject(parent), core_(core), label_(std::move(label)), page_(page) {}
+
+ public Q_SLOTS:
+  void invoke(int id, const QString& cmd, const QString& args_json);
+
+ Q_SIGNALS:
+  void answered(int id, bool ok, const QString& json);
+  void event(const QString& name, const QString& payload_json);
+
+ private:
+  AppCore& core_;
+  QString label_;
+  QPointer<QWebEnginePage> page_;
+};
+
+}  // namespace qv::shell::qt

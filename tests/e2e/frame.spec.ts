@@ -1,0 +1,97 @@
+import { expect, test, type Page } from "@playwright/test";
+
+// The frame around a signed-in player: header, status menu, tooltips, toasts, update dialog.
+
+async function signInAsGuest(page: Page, nickname: string) {
+  await page.goto("/index.html");
+  const dialog = page.locator(".modal");
+  await dialog.getByPlaceholder("LUMEN4187").fill("DEMO01");
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog).toHaveCount(0);
+  await page.getByPlaceholder("Никнейм").fill(nickname);
+  await page.getByRole("button", { name: "Войти" }).click();
+  await expect(page.locator("header .logo")).toBeVisible();
+}
+
+test("header, status menu and tooltips of the main layout", async ({ page }, testInfo) => {
+  await signInAsGuest(page, "Frame");
+  await expect(page.locator(".header-username")).toHaveText("Frame");
+  await expect(page.locator(".online-count")).toContainText("онлайн");
+  await expect(page.locator(".mic-indicator")).toHaveCount(0);
+
+  // The layout is fixed: 240 px sidebar, 52 px header.
+  const sizes = await page.evaluate(() => ({
+    sidebar: document.querySelector(".sidebar")?.getBoundingClientRect().width,
+    header: document.querySelector("header")?.getBoundingClientRect().height,
+  }));
+  expect(sizes).toEqual({ sidebar: 240, header: 52 });
+
+  const toast = page.locator(".toast");
+  await expect(toast).toHaveText("Добро пожаловать, Frame");
+  expect(await toast.evaluate((el) => getComputedStyle(el).zIndex)).toBe("1000");
+  await page.screenshot({ path: testInfo.outputPath("main-layout.png") });
+
+  const trigger = page.locator(".status-dropdown-trigger");
+  const menu = page.locator(".status-dropdown-menu");
+  await trigger.click();
+  await expect(menu.locator(".status-dropdown-item")).toHaveText(["В сети", "Отошел", "Не беспокоить", "Невидимка"]);
+  await page.screenshot({ path: testInfo.outputPath("status-menu.png") });
+  await menu.getByText("Не беспокоить").click();
+  await expect(menu).toHaveCount(0);
+  await expect(trigger.locator(".status-dot")).toHaveClass("status-dot dnd");
+
+  await trigger.click();
+  await expect(menu).toBeVisible();
+  await page.locator(".room-panel").click({ position: { x: 5, y: 5 } });
+  await expect(menu).toHaveCount(0);
+  await expect(trigger.locator(".status-dot")).toHaveClass("status-dot dnd");
+
+  // A bottom tooltip appears only after the mouse has rested 0.5 s.
+  const settings = page.locator(".header-btn").first();
+  const bubble = () => settings.evaluate((el) => getComputedStyle(el, "::after").opacity);
+  await settings.hover();
+  expect(await bubble()).toBe("0");
+  await expect.poll(bubble, { timeout: 2000 }).toBe("1");
+  expect(await settings.evaluate((el) => getComputedStyle(el, "::after").content)).toBe('"Настройки"');
+});
+
+test("a forced update reported by the version check blocks the main layout", async ({ page }, testInfo) => {
+  await page.route("**/api-vorn/version?**", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({
+        forceUpdate: true,
+        needsUpdate: true,
+        currentVersion: "0.4.0-vorn",
+        changelog: "Новые звуки комнат",
+        downloadUrl: "https://downloads.example/quillmora.exe",
+      }),
+    }),
+  );
+  await page.goto("/index.html");
+  // Not on the splash nor on the setup screen.
+  await expect(page.locator(".splash-screen")).toBeVisible();
+  await expect(page.locator(".update-modal")).toHaveCount(0);
+  await expect(page.locator(".splash-screen")).toBeHidden();
+  await expect(page.locator(".update-modal")).toHaveCount(0);
+
+  const dialog = page.locator(".modal");
+  await dialog.getByPlaceholder("LUMEN4187").fill("DEMO01");
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await page.getByPlaceholder("Никнейм").fill("Blocked");
+  await page.getByRole("button", { name: "Войти" }).click();
+
+  const modal = page.locator(".update-modal");
+  await expect(modal.locator("h2")).toHaveText("Требуется обновление");
+  await expect(modal.locator(".update-version")).toHaveText("Версия 0.4.0-vorn");
+  await expect(modal.locator(".update-current")).toHaveText("Ваша версия: 0.3.20-vorn");
+  const overlay = page.locator(".modal-overlay", { has: modal });
+  expect(await overlay.evaluate((el) => getComputedStyle(el).zIndex)).toBe("9999");
+  await page.screenshot({ path: testInfo.outputPath("forced-update.png") });
+
+  // Outside the host the update component is unreachable: the download fails.
+  await modal.getByRole("button", { name: "Скачать и установить" }).click();
+  await expect(modal.locator(".update-error")).toHaveText("Ошибка скачивания");
+  await expect(modal.locator("button")).toHaveText(["Попробовать снова", "Скачать вручную"]);
+});

@@ -1,0 +1,111 @@
+import { expect, test, type Page } from "@playwright/test";
+
+// Sign-in, setup and presence against the local service, in a plain browser (no host).
+
+async function setUpPc(page: Page, typedCode: string) {
+  await page.goto("/index.html");
+  const dialog = page.locator(".modal");
+  await expect(dialog.getByText("Настройка ворнового ПК")).toBeVisible();
+  await expect(page.getByText("Первый запуск. Настройте ворн.")).toBeVisible();
+  await expect(dialog.getByPlaceholder("PC-15")).toHaveValue("PC-1");
+  await dialog.getByPlaceholder("LUMEN4187").pressSequentially(typedCode);
+  await expect(dialog.getByPlaceholder("LUMEN4187")).toHaveValue(typedCode.toUpperCase());
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog).toHaveCount(0);
+}
+
+async function signIn(page: Page, nickname: string) {
+  await page.getByPlaceholder("Никнейм").fill(nickname);
+  await page.getByRole("button", { name: "Войти" }).click();
+  await expect(page.locator("header .logo")).toBeVisible();
+}
+
+test("first run, setup, guest sign-in, reload with the stored token, logout", async ({ page }) => {
+  await setUpPc(page, "demo01");
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vorn-config") ?? "null"));
+  expect(stored).toMatchObject({ vornCode: "DEMO01", vornName: "Demo Vorn", pcNumber: "PC-1" });
+  await expect(page.locator(".vorn-name")).toHaveText("Demo Vorn");
+  await expect(page.locator(".vorn-pc")).toHaveText("PC-1");
+
+  await signIn(page, "Alice");
+  await expect(page.locator(".toast.toast-success")).toHaveText("Добро пожаловать, Alice");
+  await expect(page.locator(".logo-vorn-name")).toHaveText("Demo Vorn");
+  await expect(page.locator(".header-username")).toHaveText("Alice");
+  // The token is kept under its own key, never the old one.
+  const keys = await page.evaluate(() => Object.keys(localStorage));
+  expect(keys).not.toContain("vorn_token");
+
+  const me = page.waitForResponse((r) => r.url().endsWith("/api-vorn/auth/me"));
+  await page.reload();
+  expect((await me).status()).toBe(200);
+  await expect(page.locator(".header-username")).toHaveText("Alice");
+  await expect(page.getByPlaceholder("Никнейм")).toHaveCount(0);
+
+  await page.locator(".header-btn.logout").click();
+  await expect(page.locator(".toast.toast-info")).toHaveText("Вы вышли");
+  await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
+  await page.reload();
+  await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
+});
+
+test("a code of spaces is refused without a request; an unknown code shows the service's text", async ({ page }) => {
+  let validations = 0;
+  page.on("request", (r) => {
+    if (r.url().includes("/vorns/validate/")) validations++;
+  });
+  await page.goto("/index.html");
+  const dialog = page.locator(".modal");
+  await dialog.getByPlaceholder("LUMEN4187").fill("   ");
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog.locator(".auth-error")).toHaveText("Введите код ворна");
+  expect(validations).toBe(0);
+  await dialog.getByPlaceholder("LUMEN4187").fill("NOPE99");
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog.locator(".auth-error")).not.toBeEmpty();
+  expect(validations).toBe(1);
+  expect(await page.evaluate(() => localStorage.getItem("vorn-config"))).toBeNull();
+});
+
+test("a second guest of the same vorn appears live and leaves on sign-out", async ({ browser }) => {
+  const a = await browser.newContext();
+  const b = await browser.newContext();
+  try {
+    const pa = await a.newPage();
+    const pb = await b.newPage();
+    await setUpPc(pa, "arena2");
+    await signIn(pa, "Boris");
+    await expect(pa.locator(".logo-vorn-name")).toHaveText("Arena");
+    await setUpPc(pb, "ARENA2");
+    await signIn(pb, "Vera");
+    // No reload: the entry arrives over the live-event channel.
+    await expect(pa.locator(".friend-name", { hasText: "Vera" })).toBeVisible();
+    await expect(pa.locator(".vorn-online-count")).toContainText("2 в ворне");
+    await pb.locator(".header-btn.logout").click();
+    await expect(pa.locator(".friend-name", { hasText: "Vera" })).toHaveCount(0);
+  } finally {
+    await a.close();
+    await b.close();
+  }
+});
+
+test("a presence change the service refuses is rolled back", async ({ page }) => {
+  await setUpPc(page, "DEMO01");
+  await signIn(page, "Gleb");
+  const attempts: number[] = [];
+  await page.route("**/api-vorn/guests/status", (route) => {
+    attempts.push(Date.now());
+    return route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"busy"}' });
+  });
+  await page.locator(".status-dropdown-trigger").click();
+  await page.locator(".status-dropdown-item", { hasText: "Не беспокоить" }).click();
+  await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bdnd\b/);
+  await expect(page.locator(".toast.toast-error")).toHaveText("Не удалось изменить статус");
+  await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bonline\b/);
+  expect(attempts).toHaveLength(3);
+
+  await page.unroute("**/api-vorn/guests/status");
+  await page.locator(".status-dropdown-trigger").click();
+  await page.locator(".status-dropdown-item", { hasText: "Отошел" }).click();
+  await expect(page.locator(".toast.toast-success")).toHaveText("Статус изменен");
+  await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bidle\b/);
+});

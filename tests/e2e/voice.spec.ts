@@ -1,0 +1,219 @@
+import { expect, test, type Browser, type BrowserContext, type Page } from "@playwright/test";
+
+// Two players in two browser contexts with Chromium's fake microphone, against the local service.
+
+test.describe.configure({ timeout: 120_000 });
+
+/** Records the frequency of every oscillator started in the page, to tell the sound cues apart. */
+function recordTones(page: Page) {
+  return page.addInitScript(() => {
+    const w = window as unknown as { __tones: number[] };
+    w.__tones = [];
+    const start = OscillatorNode.prototype.start;
+    OscillatorNode.prototype.start = function (this: OscillatorNode, ...a: [number?]) {
+      w.__tones.push(this.frequency.value);
+      return start.apply(this, a);
+    };
+  });
+}
+const tones = (page: Page) => page.evaluate(() => (window as unknown as { __tones: number[] }).__tones.slice());
+/** The message cue starts with an 800 Hz tone followed by a 1000 Hz one. */
+const messageCues = (t: number[]) => t.filter((f, i) => f === 800 && t[i + 1] === 1000).length;
+
+async function player(browser: Browser, vornCode: string, nickname: string): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await browser.newContext();
+  const page = await ctx.newPage();
+  page.on("pageerror", (err) => console.log(`[${nickname} pageerror] ${err.message}`));
+  await recordTones(page);
+  await page.goto("/index.html");
+  const dialog = page.locator(".modal");
+  await dialog.getByPlaceholder("LUMEN4187").fill(vornCode);
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog).toHaveCount(0);
+  await page.getByPlaceholder("Никнейм").fill(nickname);
+  await page.getByRole("button", { name: "Войти" }).click();
+  await expect(page.locator(".header-username")).toHaveText(nickname);
+  return { ctx, page };
+}
+
+/** Loudest sample of the remote playback elements over `ms`, measured in the page's own audio graph. */
+function remotePeak(page: Page, ms = 1500): Promise<number> {
+  return page.evaluate(async (ms) => {
+    const els = [...document.querySelectorAll<HTMLAudioElement>('audio[id^="audio-"]')];
+    const streams = els.map((e) => e.srcObject).filter((s): s is MediaStream => s instanceof MediaStream);
+    if (streams.length === 0) return 0;
+    const ctx = new AudioContext();
+    await ctx.resume();
+    const analysers = streams.map((s) => {
+      const a = ctx.createAnalyser();
+      a.fftSize = 2048;
+      ctx.createMediaStreamSource(s).connect(a);
+      return a;
+    });
+    const buf = new Float32Array(2048);
+    let peak = 0;
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+      for (const a of analysers) {
+        a.getFloatTimeDomainData(buf);
+        for (const v of buf) peak = Math.max(peak, Math.abs(v));
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await ctx.close();
+    return peak;
+  }, ms);
+}
+
+const cards = (page: Page) => page.locator(".participants .participant");
+const toast = (page: Page) => page.locator(".toast");
+
+async function sendChat(page: Page, text: string) {
+  const input = page.getByPlaceholder("Написать сообщение...");
+  await input.fill(text);
+  await input.press("Enter");
+  await expect(input).toHaveValue("");
+}
+
+test("two players hear each other, chat both ways, and the owner kicks", async ({ browser }) => {
+  const alice = await player(browser, "DEMO01", "AliceV");
+  const bob = await player(browser, "DEMO01", "BobV");
+  try {
+    const a = alice.page;
+    const b = bob.page;
+    await a.locator(".room-item.my-room").click();
+    await expect(toast(a)).toHaveText("Подключился к своей комнате");
+    await expect(cards(a)).toHaveCount(1, { timeout: 20_000 });
+    await expect(cards(a).first().locator(".participant-name")).toContainText("(ты)");
+
+    const member = b.locator(".friend-item", { hasText: "AliceV" });
+    await expect(member).toBeVisible({ timeout: 15_000 });
+    await member.locator(".friend-actions button").click();
+    await expect(toast(b)).toHaveText("Подключился к комнате AliceV");
+    await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
+    await expect(cards(a)).toHaveCount(2, { timeout: 20_000 });
+    await expect(cards(a).nth(1).locator(".participant-name")).toContainText("BobV");
+    await expect(cards(b).nth(1).locator(".participant-name")).toContainText("AliceV");
+    // The owner's buttons are on the other's card only, and never on the guest's side.
+    await expect(cards(a).nth(1).locator(".participant-kick")).toHaveCount(1);
+    await expect(b.locator(".participant-kick")).toHaveCount(0);
+    // Alice heard Bob join: the join cue (600 Hz then 900 Hz).
+    await expect.poll(async () => (await tones(a)).join(",")).toContain("600,900");
+
+    // Real audio both ways: the fake microphone beeps about once a second.
+    await expect.poll(() => remotePeak(a), { timeout: 30_000, intervals: [0] }).toBeGreaterThan(0.02);
+    await expect.poll(() => remotePeak(b), { timeout: 30_000, intervals: [0] }).toBeGreaterThan(0.02);
+
+    // Chat both ways; the message cue sounds only for messages of others.
+    const cuesA0 = messageCues(await tones(a));
+    await sendChat(a, "  привет, Bob  ");
+    await expect(b.locator(".chat-message", { hasText: "привет, Bob" })).toHaveCount(1, { timeout: 10_000 });
+    await expect(a.locator(".chat-message.own .chat-text")).toHaveText("привет, Bob");
+    await expect.poll(async () => messageCues(await tones(b))).toBe(1);
+    await sendChat(b, "hi Alice");
+    await expect(a.locator(".chat-message:not(.own) .chat-text")).toHaveText("hi Alice", { timeout: 10_000 });
+    await expect(b.locator(".chat-message.own .chat-text")).toHaveText("hi Alice");
+    await expect.poll(async () => messageCues(await tones(a))).toBe(cuesA0 + 1);
+    expect(messageCues(await tones(b))).toBe(1);
+
+    // The owner mutes Bob: Bob is told, his microphone track is muted, Alice sees it and hears silence
+    // (which also shows the peak measure above is not a constant).
+    await cards(a).nth(1).locator(".participant-mute").click();
+    await expect(toast(a)).toHaveText(/заглушен$/);
+    await expect(toast(b)).toHaveText("AliceV заглушил ваш микрофон", { timeout: 10_000 });
+    await expect(b.locator(".voice-btn.mute")).toHaveText(/Микрофон выкл\./);
+    await expect(b.locator(".mic-indicator.muted")).toHaveCount(1);
+    await expect(cards(a).nth(1).locator(".participant-status")).toHaveText("Микрофон выкл.", { timeout: 10_000 });
+    await expect.poll(() => remotePeak(a, 2500), { timeout: 20_000, intervals: [0] }).toBeLessThan(0.005);
+    // Bob may open it again himself.
+    await b.locator(".voice-btn.mute").click();
+    await expect(b.locator(".voice-btn.mute")).toHaveText(/Микрофон вкл\./);
+    await expect.poll(() => remotePeak(a), { timeout: 20_000, intervals: [0] }).toBeGreaterThan(0.02);
+
+    // Deafen silences the playback element.
+    await a.locator(".voice-btn.deafen").click();
+    expect(await a.evaluate(() => [...document.querySelectorAll<HTMLAudioElement>('audio[id^="audio-"]')].map((e) => e.volume))).toEqual([0]);
+    await a.locator(".voice-btn.deafen").click();
+    expect(await a.evaluate(() => [...document.querySelectorAll<HTMLAudioElement>('audio[id^="audio-"]')].map((e) => e.volume))).toEqual([1]);
+
+    // The owner removes Bob.
+    await cards(a).nth(1).locator(".participant-kick").click();
+    await expect(toast(b)).toHaveText("Вас удалили из комнаты", { timeout: 15_000 });
+    await expect(toast(a)).toContainText("удалён из комнаты");
+    await expect(cards(a)).toHaveCount(1, { timeout: 15_000 });
+    await expect(b.getByText("Твоя голосовая комната")).toBeVisible();
+    await expect(b.locator(".room-item:not(.my-room)")).toHaveCount(0);
+  } finally {
+    await alice.ctx.close();
+    await bob.ctx.close();
+  }
+});
+
+test("a private room created by one player and joined by code by the other; switching rooms", async ({ browser }) => {
+  const alice = await player(browser, "ARENA2", "AnnaP");
+  const bob = await player(browser, "ARENA2", "BorisP");
+  try {
+    const a = alice.page;
+    const b = bob.page;
+    await a.locator(".room-add-btn").click();
+    await a.getByRole("button", { name: "Создать приватную комнату" }).click();
+    await expect(toast(a)).toHaveText(/^Комната создана! Код: [A-Z0-9]{6}$/);
+    const code = ((await toast(a).textContent()) ?? "").slice(-6);
+    await expect(a.locator(".room-code-hint")).toHaveText(` • Код: ${code}`);
+    await expect(a.getByText("Твоя голосовая комната")).toBeVisible(); // created, not yet active
+
+    await b.locator(".room-add-btn").click();
+    await b.getByRole("button", { name: "Войти по коду" }).click();
+    await b.getByPlaceholder("wep417").fill(code.toLowerCase());
+    await b.locator(".modal").getByRole("button", { name: "Войти" }).click();
+    await expect(toast(b)).toHaveText(`Подключился к комнате ${code}`);
+    await expect(cards(b)).toHaveCount(1, { timeout: 20_000 });
+
+    await a.locator(".room-item", { hasText: `Код: ${code}` }).click();
+    await expect(cards(a)).toHaveCount(2, { timeout: 20_000 });
+    await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
+    await expect(a.locator(".room-header h3")).toHaveText(`Комната ${code}`);
+    await expect.poll(() => remotePeak(b), { timeout: 30_000, intervals: [0] }).toBeGreaterThan(0.02);
+
+    // Alice switches to her own room and back: the private room waits with its token.
+    await a.locator(".room-item.my-room").click();
+    await expect(a.locator(".room-header h3")).toHaveText("Моя комната", { timeout: 10_000 });
+    await expect(cards(b)).toHaveCount(1, { timeout: 20_000 });
+    await a.locator(".room-item", { hasText: `Код: ${code}` }).click();
+    await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
+    await expect(a.locator(".room-item")).toHaveCount(2);
+  } finally {
+    await alice.ctx.close();
+    await bob.ctx.close();
+  }
+});
+
+test("a sixth room is refused", async ({ browser }) => {
+  const p = await player(browser, "DEMO01", "SixthS");
+  try {
+    const page = p.page;
+    await page.locator(".room-item.my-room").click();
+    await expect(page.getByText("Комнаты (1/5)")).toBeVisible();
+    for (let n = 2; n <= 5; n++) {
+      await page.locator(".room-add-btn").click();
+      await page.getByRole("button", { name: "Создать приватную комнату" }).click();
+      await expect(page.getByText(`Комнаты (${n}/5)`)).toBeVisible();
+    }
+    let tokenRequests = 0;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/livekit/token")) tokenRequests++;
+    });
+    await page.locator(".room-add-btn").click();
+    await page.getByRole("button", { name: "Создать приватную комнату" }).click();
+    await expect(page.locator(".toast.toast-error")).toHaveText("Максимум 5 комнат");
+    await page.locator(".room-add-btn").click();
+    await page.getByRole("button", { name: "Войти по коду" }).click();
+    await page.getByPlaceholder("wep417").fill("zz9zz9");
+    await page.locator(".modal").getByRole("button", { name: "Войти" }).click();
+    await expect(page.locator(".toast.toast-error")).toHaveText("Максимум 5 комнат");
+    await expect(page.getByText("Комнаты (5/5)")).toBeVisible();
+    expect(tokenRequests).toBe(0);
+  } finally {
+    await p.ctx.close();
+  }
+});

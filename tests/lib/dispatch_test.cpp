@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../shell/fake_backend.h"
+#include "lib/lib.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+using qv::shell::Json;
+using namespace qv;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/qv-lib-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+shell::Icon test_icon() {
+  shell::Icon i;
+  i.width = i.height = 32;
+  i.rgba.assign(32 * 32 * 4, 0x80);
+  return i;
+}
+
+// The dispatcher and handlers over a fake shell; the settings file lives in a temp folder.
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", tmp.path.c_str(), 1);
+    shell::ShellContext ctx;
+    ctx.identifier = "com.quillmora.vorn";
+    ctx.icon = test_icon();
+    auto b = test::fake_builder(state);
+    b.invoke_handler(lib::dispatch_command);
+    b.on_window_event(lib::on_window_event);
+    core = b.build(std::move(ctx));
+    settings::MINIMIZE_TO_TRAY.store(true);
+  }
+  void TearDown() override {
+    ::unsetenv("LOCALAPPDATA");
+    settings::MINIMIZE_TO_TRAY.store(true);
+  }
+
+  std::shared_ptr<test::Answer> call(const std::string& cmd, Json args, const std::string& label = "main") {
+    auto a = std::make_shared<test::Answer>();
+    shell::InvokeRequest req;
+    req.cmd = cmd;
+    req.args = std::move(args);
+    req.window_label = label;
+    req.local = true;
+    req.responder = test::responder_into(a);
+    core->invoke(std::move(req));
+    test::drain_until(state, [a] {
+      std::lock_guard lk(a->mu);
+      return a->got;
+    });
+    return a;
+  }
+
+  std::string settings_file() const { return (tmp.path / "com.quillmora.vorn" / "settings.conf").string(); }
+
+  TempDir tmp;
+  test::FakeState state;
+  std::shared_ptr<shell::AppCore> core;
+};
+
+}  // namespace
+
+TEST_F(Host, NamesMatchWholeAndByteForByte) {
+  for (std::string name : {"Open_url", "open_url ", "open_ur", "OPEN_URL", "get_hardware_ids", "show_mute_overla",
+                           "set_minimize_to_tray\n", "get_Minimize_to_tray", ""}) {
+    auto a = call(name, {{"url", "x"}, {"enabled", true}, {"key", "F5"}, {"muted", true}});
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, "Command " + name + " not found");
+  }
+}
+
+TEST_F(Host, BadArgumentsAreRejectedBeforeAnythingChanges) {
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"set_minimize_to_tray", {{"enabled", "false"}}, "enabled"},
+      {"set_minimize_to_tray", {{"enabled", 0}}, "enabled"},
+      {"set_minimize_to_tray", {{"enabled", nullptr}}, "enabled"},
+      {"set_minimize_to_tray", Json::object(), "enabled"},
+      {"set_minimize_to_tray", Json::array({false}), "enabled"},
+      {"start_ptt_listener", {{"key", 5}}, "key"},
+      {"start_ptt_listener", Json::object(), "key"},
+      {"open_url", {{"url", true}}, "url"},
+      {"show_mute_overlay", {{"muted", "true"}}, "muted"},
+      {"show_mute_overlay", Json::object(), "muted"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.cmd, c.args);
+    SCOPED_TRACE(c.cmd + " " + c.args.dump());
+    ASSERT_TRUE(a->got);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value.get<std::string>().rfind("invalid args `" + c.key + "` for command `" + c.cmd + "`: ", 0), 0u)
+        << a->value;
+  }
+  EXPECT_TRUE(settings::MINIMIZE_TO_TRAY.load());
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(Host, MinimizeToTrayCommandsAgreeAndIgnoreExtraKeys) {
+  auto set = call("set_minimize_to_tray", {{"enabled", false}, {"extra", "ignored"}});
+  EXPECT_TRUE(set->ok);
+  EXPECT_EQ(set->value, "OK: saved to " + settings_file());
+  auto get = call("get_minimize_to_tray", {{"x", 1}});
+  EXPECT_EQ(get->value, false);
+  std::ifstream in(settings_file());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "false");
+  EXPECT_EQ(call("set_minimize_to_tray", {{"enabled", true}})->value, "OK: saved to " + settings_file());
+  EXPECT_EQ(call("get_minimize_to_tray", Json::object())->value, true);
+}
+
+TEST_F(Host, PushToTalkAnswersWhileItsListenerIsMissing) {
+  auto stop = call("stop_ptt_listener", {{"x", 1}});
+  EXPECT_TRUE(stop->ok);
+  EXPECT_EQ(stop->value, "PTT listener stopped");
+  auto start = call("start_ptt_listener", {{"key", "Ctrl+F5"}});
+  EXPECT_FALSE(start->ok);
+  EXPECT_EQ(start->value, lib::kPttUnavailable);
+}
+
+TEST_F(Host, ShowMuteOverlayRunsAsATaskAndFindsNoOverlay) {
+  auto a = call("show_mute_overlay", {{"muted", true}}, "mute-overlay");
+  ASSERT_TRUE(a->got);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value, "Overlay window not found");
+
+  // A body installed later runs off the loop thread, with the argument taken from the call.
+  std::thread::id body_thread;
+  bool seen_muted = true;
+  lib::set_show_overlay_body([&](const shell::AppHandle&, bool muted) {
+    body_thread = std::this_thread::get_id();
+    seen_muted = muted;
+    return shell::Status::ok();
+  });
+  auto b = call("show_mute_overlay", {{"muted", false}});
+  lib::set_show_overlay_body(nullptr);
+  ASSERT_TRUE(b->got);
+  EXPECT_TRUE(b->ok);
+  EXPECT_EQ(b->value, nullptr);
+  EXPECT_FALSE(seen_muted);
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+}
+
+TEST_F(Host, CloseHidesToTrayOrLetsMainEndTheApplication) {
+  state.windows = {"main", "mute-overlay"};
+  auto close = [&](const std::string& label) {
+    shell::WindowEvent ev;
+    ev.kind = shell::WindowEvent::Kind::CloseRequested;
+    core->window_event(label, ev);
+    return ev.close_prevented();
+  };
+  auto destroyed = [&](const std::string& label) {
+    shell::WindowEvent ev;
+    ev.kind = shell::WindowEvent::Kind::Destroyed;
+    core->window_event(label, ev);
+  };
+  EXPECT_TRUE(close("main"));
+  EXPECT_EQ(state.ops, std::vector<std::string>{"main:hide"});
+  EXPECT_TRUE(state.exits.empty());
+
+  settings::MINIMIZE_TO_TRAY.store(false);
+  EXPECT_FALSE(close("main"));
+  EXPECT_FALSE(close("mute-overlay"));
+  EXPECT_EQ(state.ops.size(), 1u);
+  destroyed("mute-overlay");
+  EXPECT_TRUE(state.exits.empty());
+  destroyed("main");
+  EXPECT_EQ(state.exits, std::vector<int>{0});
+}
+
+TEST_F(Host, TrayAndSecondLaunchBringMainBack) {
+  state.windows = {"main"};
+  shell::AppHandle app = core->handle();
+  using E = shell::TrayIconEvent;
+  const std::vector<E> ignored = {
+      {E::Kind::Click, E::Button::Left, E::State::Down},   {E::Kind::Click, E::Button::Right, E::State::Up},
+      {E::Kind::Click, E::Button::Right, E::State::Down},  {E::Kind::Click, E::Button::Middle, E::State::Up},
+      {E::Kind::DoubleClick, E::Button::Left, E::State::Up}, {E::Kind::Enter, E::Button::Left, E::State::Up},
+      {E::Kind::Move, E::Button::Left, E::State::Up},      {E::Kind::Leave, E::Button::Left, E::State::Up},
+  };
+  for (const auto& e : ignored) lib::on_tray_icon_event(app, e);
+  EXPECT_TRUE(state.ops.empty());
+  lib::on_tray_icon_event(app, {E::Kind::Click, E::Button::Left, E::State::Up});
+  EXPECT_EQ(state.ops, (std::vector<std::string>{"main:show", "main:focus"}));
+
+  state.ops.clear();
+  lib::on_second_instance(app, {"exe", "a|b"}, "/w");
+  EXPECT_EQ(state.ops, (std::vector<std::string>{"main:show", "main:unminimize", "main:focus"}));
+
+  state.windows.clear();
+  state.ops.clear();
+  lib::on_second_instance(app, {}, "");
+  lib::on_tray_icon_event(app, {E::Kind::Click, E::Button::Left, E::State::Up});
+  EXPECT_TRUE(state.ops.empty());
+
+  lib::on_tray_menu_event(app, {"Quit"});
+  lib::on_tray_menu_event(app, {"quit "});
+  EXPECT_TRUE(state.exits.empty());
+  lib::on_tray_menu_event(app, {"quit"});
+  EXPECT_EQ(state.exits, std::vector<int>{0});
+}
+
+TEST_F(Host, SetupStoresTheHandleLoadsTheFlagAndBuildsTheTray) {
+  fs::create_directories(fs::path(settings_file()).parent_path());
+  std::ofstream(settings_file()) << "false\r\n";
+  ASSERT_TRUE(lib::on_setup(core->handle()).is_ok());
+  EXPECT_FALSE(settings::MINIMIZE_TO_TRAY.load());
+  auto stored = lib::load_app_handle();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->core(), core);
+  ASSERT_EQ(state.trays.size(), 1u);
+  const auto& tray = state.trays[0];
+  EXPECT_EQ(tray.tooltip, "Quillmora Vorn");
+  ASSERT_EQ(tray.menu.size(), 1u);
+  EXPECT_EQ(tray.menu[0].id, "quit");
+  EXPECT_EQ(tray.menu[0].text, "Выход");
+  EXPECT_TRUE(tray.menu[0].enabled);
+  EXPECT_EQ(tray.icon.rgba, test_icon().rgba);
+}
+
+TEST_F(Host, OverlayFailureIsPrintedAndSetupGoesOn) {
+  lib::set_overlay_creator([](const shell::AppHandle&) { return shell::Status::fail("no compositor"); });
+  testing::internal::CaptureStdout();
+  shell::Status st = lib::on_setup(core->handle());
+  std::string out = testing::internal::GetCapturedStdout();
+  lib::set_overlay_creator(nullptr);
+  EXPECT_TRUE(st.is_ok());
+  EXPECT_EQ(out, "[Overlay] Failed to create overlay window: no compositor\n");
+  EXPECT_EQ(state.trays.size(), 1u);
+}
+
+TEST(HostSetup, AMissingIconStopsStartUp) {
+  test::FakeState state;
+  shell::ShellContext ctx;
+  auto core = test::fake_builder(state).build(std::move(ctx));
+  EXPECT_FALSE(lib::on_setup(core->handle()).is_ok());
+  EXPECT_TRUE(state.trays.empty());
+}

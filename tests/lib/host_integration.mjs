@@ -1,0 +1,410 @@
+// Starts the real host under Xvfb, attaches Playwright over CDP and checks the host from its page.
+// Usage (inside dbus-run-session): node host_integration.mjs <quillmora-vorn> <wm_close>
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, existsSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import { WebSocketServer, WebSocket } from "ws";
+import { chromium } from "playwright-core";
+
+const [exe, wmClose] = process.argv.slice(2);
+if (!exe || !wmClose) {
+  console.error("usage: host_integration.mjs <executable> <wm_close>");
+  process.exit(2);
+}
+const DEBUG_PORT = Number(process.env.QV_HOST_DEBUG_PORT ?? 61222);
+const PROXY_PORT = DEBUG_PORT + 1;
+const BEACON_PORT = DEBUG_PORT + 2;
+const IDENTIFIER = process.env.QV_APP_IDENTIFIER ?? "com.quillmora.vorn";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, fn, timeoutMs = 15000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+const root = mkdtempSync(join(tmpdir(), "qv-host-"));
+const home = join(root, "home");
+const runtime = join(root, "run");
+const temp = join(root, "tmp");
+for (const d of [home, runtime, temp]) mkdirSync(d, { recursive: true });
+chmodSync(runtime, 0o700);
+mkdirSync(join(temp, "leftover-updater-x"), { recursive: true });
+
+const children = [];
+function cleanup() {
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+  rmSync(root, { recursive: true, force: true });
+}
+process.on("exit", cleanup);
+
+// ---- display -------------------------------------------------------------------------------
+async function startXvfb() {
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  children.push(x);
+  let out = "";
+  x.stdio[3].on("data", (d) => (out += d));
+  await until("Xvfb", () => out.includes("\n"), 10000);
+  return `:${out.trim()}`;
+}
+
+const display = await startXvfb();
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  HOME: home,
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_CONFIG_HOME: join(home, "config"),
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_RUNTIME_DIR: runtime,
+  TMPDIR: temp,
+  QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}`,
+  QTWEBENGINE_DISABLE_SANDBOX: "1",
+  QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+};
+delete env.LOCALAPPDATA;
+delete env.USERPROFILE;
+
+// A tray host, so the host's icon has somewhere to live.
+const tray = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
+  env,
+  stdio: "ignore",
+});
+children.push(tray);
+
+// An unlocked Secret Service for the login-token store (inside this test's own D-Bus session).
+if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+  const kr = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+    env,
+    input: "test-password",
+    encoding: "utf8",
+    timeout: 10000,
+  });
+  if (kr.status !== 0) console.log(`note: gnome-keyring-daemon did not start: ${kr.stderr}`);
+}
+
+// ---- the host ------------------------------------------------------------------------------
+function startHost(extraEnv = {}) {
+  const p = spawn(exe, [], { env: { ...env, ...extraEnv }, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  p.stdout.on("data", (d) => (log += d));
+  p.stderr.on("data", (d) => (log += d));
+  p.log = () => log;
+  p.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
+  children.push(p);
+  return p;
+}
+async function exitOf(p, timeoutMs, what) {
+  const r = await Promise.race([p.exited, sleep(timeoutMs).then(() => null)]);
+  if (!r) throw new Error(`${what}: the process did not end within ${timeoutMs} ms\n${p.log()}`);
+  return r;
+}
+
+const host = startHost();
+await until("the debugging endpoint", async () => {
+  const res = await fetch(`http://127.0.0.1:${DEBUG_PORT}/json/version`);
+  return res.ok;
+}, 30000, 200);
+
+// ---- CDP proxy: Qt refuses Browser.setDownloadBehavior, which Playwright sends on attach -----
+const proxy = http.createServer(async (req, res) => {
+  try {
+    const upstream = await fetch(`http://127.0.0.1:${DEBUG_PORT}${req.url}`);
+    const text = (await upstream.text()).replaceAll(`127.0.0.1:${DEBUG_PORT}`, `127.0.0.1:${PROXY_PORT}`);
+    res.writeHead(upstream.status, { "content-type": "application/json" });
+    res.end(text);
+  } catch (e) {
+    res.writeHead(502);
+    res.end(String(e));
+  }
+});
+const wss = new WebSocketServer({ noServer: true });
+proxy.on("upgrade", (req, socket, head) => {
+  wss.handleUpgrade(req, socket, head, (client) => {
+    const up = new WebSocket(`ws://127.0.0.1:${DEBUG_PORT}${req.url}`, { perMessageDeflate: false });
+    const queue = [];
+    up.on("open", () => queue.splice(0).forEach((m) => up.send(m)));
+    up.on("message", (m, binary) => client.readyState === 1 && client.send(m, { binary }));
+    up.on("close", () => client.close());
+    up.on("error", () => client.close());
+    client.on("message", (m) => {
+      const text = m.toString();
+      try {
+        const msg = JSON.parse(text);
+        if (msg.method === "Browser.setDownloadBehavior") {
+          const reply = { id: msg.id, result: {} };
+          if (msg.sessionId) reply.sessionId = msg.sessionId;
+          client.send(JSON.stringify(reply));
+          return;
+        }
+      } catch {}
+      if (up.readyState === 1) up.send(text);
+      else queue.push(text);
+    });
+    client.on("close", () => up.close());
+  });
+});
+await new Promise((r) => proxy.listen(PROXY_PORT, "127.0.0.1", r));
+
+// Beacons of an unloading page land here.
+const beacons = [];
+const beaconServer = http.createServer((req, res) => {
+  let body = "";
+  req.on("data", (d) => (body += d));
+  req.on("end", () => {
+    beacons.push({ url: req.url, body });
+    res.writeHead(204, { "access-control-allow-origin": "*" });
+    res.end();
+  });
+});
+await new Promise((r) => beaconServer.listen(BEACON_PORT, "127.0.0.1", r));
+
+let failures = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split("\n").join("\n     ")}`);
+  }
+}
+
+const browser = await chromium.connectOverCDP(`http://127.0.0.1:${PROXY_PORT}`, { timeout: 20000 });
+const context = browser.contexts()[0];
+const page = await until("the main page", () =>
+  context.pages().find((p) => p.url().startsWith("app://localhost/index.html")), 20000);
+await until("the host bridge", () => page.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
+
+// Runs invoke in the page; gives { ok, value } so rejections can be compared exactly.
+const call = (cmd, args) =>
+  page.evaluate(
+    ([c, a]) => window.__VORN_HOST__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })),
+    [cmd, args],
+  );
+
+await check("the page is served from the executable over app://", async () => {
+  assert.equal(await page.evaluate(() => location.origin), "app://localhost");
+  assert.equal(await page.evaluate(() => window.isSecureContext), true);
+  assert.equal(await page.evaluate(() => window.__VORN_HOST__.label), "main");
+  // Unknown paths fall back to the index page.
+  const xhr = await page.evaluate(() => new Promise((resolve) => {
+    const r = new XMLHttpRequest();
+    r.open("GET", "/rooms/abc");
+    r.onload = () => resolve({ status: r.status, type: r.getResponseHeader("content-type"), html: r.responseText.includes("<html") });
+    r.onerror = () => resolve({ status: -1 });
+    r.send();
+  }));
+  assert.deepEqual(xhr, { status: 200, type: "text/html", html: true });
+});
+
+await check("get_hardware_id gives 16 lower-case hex digits", async () => {
+  const r = await call("get_hardware_id", {});
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.match(r.value, /^[0-9a-f]{16}$/);
+});
+
+await check("refused plugin calls carry the exact text", async () => {
+  assert.deepEqual(await call("plugin:window|set_title", { title: "x" }), {
+    ok: false,
+    value: "Command plugin:window|set_title not allowed by ACL",
+  });
+  assert.deepEqual(await call("plugin:window|destroy", {}), {
+    ok: false,
+    value: "Command plugin:window|destroy not allowed by ACL",
+  });
+  assert.deepEqual(await call("plugin:fs|read_dir", { path: "/etc" }), { ok: false, value: "forbidden path: /etc" });
+  assert.deepEqual(await call("plugin:fs|read_dir", { path: "$TEMP/../../etc" }), {
+    ok: false,
+    value: "forbidden path: $TEMP/../../etc",
+  });
+});
+
+await check("granted plugin calls answer", async () => {
+  assert.deepEqual(await call("plugin:app|version"), { ok: true, value: "0.3.20-vorn" });
+  const dir = await call("plugin:fs|read_dir", { path: "$TEMP" });
+  assert.equal(dir.ok, true, JSON.stringify(dir));
+  assert.ok(dir.value.some((e) => e.name === "leftover-updater-x" && e.isDirectory), JSON.stringify(dir.value));
+  assert.deepEqual(await call("plugin:fs|remove", { path: "$TEMP/leftover-updater-x", options: { recursive: true } }), {
+    ok: true,
+    value: null,
+  });
+  assert.equal(existsSync(join(temp, "leftover-updater-x")), false);
+  const hn = await call("plugin:os|hostname");
+  assert.equal(hn.ok && typeof hn.value === "string" && hn.value.length > 0, true);
+  const up = await call("plugin:updater|check");
+  assert.deepEqual(up, { ok: false, value: "no update component is available in this build" });
+});
+
+await check("events reach the page", async () => {
+  const got = await page.evaluate(() => new Promise((resolve) => {
+    window.__VORN_HOST__.onEvent((name, payload) => { if (name === "probe") resolve(payload); });
+    window.__VORN_HOST__.invoke("plugin:event|emit", { event: "probe", payload: { n: 7 } });
+    setTimeout(() => resolve("no event"), 3000);
+  }));
+  assert.deepEqual(got, { n: 7 });
+});
+
+await check("the dispatcher's names and argument rules", async () => {
+  assert.deepEqual(await call("Open_url", { url: "x" }), { ok: false, value: "Command Open_url not found" });
+  assert.deepEqual(await call("open_url ", { url: "x" }), { ok: false, value: "Command open_url  not found" });
+  assert.deepEqual(await call("stop_ptt_listener", { x: 1 }), { ok: true, value: "PTT listener stopped" });
+  const noKey = await call("start_ptt_listener", {});
+  assert.equal(noKey.ok, false);
+  assert.match(noKey.value, /`key`.*`start_ptt_listener`/);
+  const overlay = await call("show_mute_overlay", { muted: true });
+  assert.deepEqual(overlay, { ok: false, value: "Overlay window not found" });
+  const badOverlay = await call("show_mute_overlay", {});
+  assert.equal(badOverlay.ok, false);
+  assert.match(badOverlay.value, /`muted`/);
+});
+
+const settingsFile = join(home, "data", IDENTIFIER, "settings.conf");
+await check("get_minimize_to_tray follows set_minimize_to_tray; bad arguments change nothing", async () => {
+  assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: true });
+  assert.deepEqual(await call("set_minimize_to_tray", { enabled: false }), { ok: true, value: `OK: saved to ${settingsFile}` });
+  assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: false });
+  assert.equal(readFileSync(settingsFile, "utf8"), "false");
+  for (const bad of ["true", 1, null]) {
+    const r = await call("set_minimize_to_tray", { enabled: bad });
+    assert.equal(r.ok, false);
+    assert.match(r.value, /`enabled`.*`set_minimize_to_tray`/);
+  }
+  assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: false });
+  assert.equal(readFileSync(settingsFile, "utf8"), "false");
+  assert.deepEqual(await call("set_minimize_to_tray", { enabled: true }), { ok: true, value: `OK: saved to ${settingsFile}` });
+  assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: true });
+});
+
+function xdo(...args) {
+  return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 5000 });
+}
+function visibleWindows() {
+  return xdo("search", "--onlyvisible", "--name", ".*").stdout.trim().split("\n").filter(Boolean);
+}
+function geometry(id) {
+  const out = xdo("getwindowgeometry", "--shell", id).stdout;
+  const v = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
+  return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+}
+function trayIconId() {
+  return xdo("search", "--onlyvisible", "--name", `^${IDENTIFIER.replaceAll(".", "\\.")}$`).stdout.trim().split("\n").filter(Boolean)[0];
+}
+function clickWindow(id, button) {
+  const g = geometry(id);
+  const r = xdo("mousemove", String(g.x + Math.floor(g.w / 2)), String(g.y + Math.floor(g.h / 2)), "click", String(button));
+  assert.equal(r.status, 0, r.stderr);
+}
+
+function mainWindowId(onlyVisible) {
+  const args = ["search", ...(onlyVisible ? ["--onlyvisible"] : []), "--name", "^Quillmora Vorn$"];
+  const r = spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 5000 });
+  return r.stdout.trim().split("\n").filter(Boolean)[0] ?? null;
+}
+function closeMain() {
+  const id = mainWindowId(false);
+  assert.ok(id, "no main window found");
+  const r = spawnSync(wmClose, [id], { env, timeout: 5000 });
+  assert.equal(r.status, 0, String(r.stderr));
+}
+
+await check("closing main with minimize to tray on hides it; a second launch exits 0 and shows it", async () => {
+  assert.ok(mainWindowId(true), "main is not visible at the start");
+  closeMain();
+  // The window's mapped state is the truth here; the page keeps running while hidden.
+  await until("main hidden", () => !mainWindowId(true) && mainWindowId(false), 10000);
+  assert.equal(host.exitCode, null, "closing with minimize to tray on ended the process");
+  const second = startHost({ QTWEBENGINE_REMOTE_DEBUGGING: "" });
+  const r = await exitOf(second, 20000, "second launch");
+  assert.deepEqual(r, { code: 0, signal: null }, second.log());
+  await until("main shown again", () => mainWindowId(true), 10000);
+  assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: true });
+});
+
+await check("a global shortcut registered by the page arrives as events", async () => {
+  const reg = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Alt+F9"] });
+  assert.deepEqual(reg, { ok: true, value: null });
+  const events = page.evaluate(() => new Promise((resolve) => {
+    const got = [];
+    window.__VORN_HOST__.onEvent((name, payload) => {
+      if (name !== "global-shortcut") return;
+      got.push(payload);
+      if (got.length === 2) resolve(got);
+    });
+    setTimeout(() => resolve(got), 5000);
+  }));
+  // The first synthetic key on a fresh server only brings the keyboard mapping; warm it up.
+  xdo("key", "shift");
+  await sleep(300);
+  xdo("key", "ctrl+alt+F9");
+  assert.deepEqual(await events, [
+    { shortcut: "Ctrl+Alt+F9", state: "Pressed" },
+    { shortcut: "Ctrl+Alt+F9", state: "Released" },
+  ]);
+  const bad = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Nope"] });
+  assert.deepEqual(bad, { ok: false, value: "invalid shortcut: Ctrl+Nope" });
+  assert.deepEqual(await call("plugin:global-shortcut|unregister", { shortcuts: ["Ctrl+Alt+F9"] }), { ok: true, value: null });
+});
+
+await check("the login-token store keeps a value for the main window", async () => {
+  const set = await call("plugin:secure-store|set", { key: "login-token", value: "tok-123" });
+  assert.deepEqual(set, { ok: true, value: null });
+  assert.deepEqual(await call("plugin:secure-store|get", { key: "login-token" }), { ok: true, value: "tok-123" });
+  assert.deepEqual(await call("plugin:secure-store|delete", { key: "login-token" }), { ok: true, value: null });
+  assert.deepEqual(await call("plugin:secure-store|get", { key: "login-token" }), { ok: true, value: null });
+});
+
+await check("a left click on the tray icon shows and focuses the hidden main window", async () => {
+  closeMain();
+  await until("main hidden", () => !mainWindowId(true), 10000);
+  const icon = await until("the tray icon", () => trayIconId(), 10000).catch((e) => {
+    throw new Error(`${e.message}; visible: ${visibleWindows().map((w) => `${w}=${xdo("getwindowname", w).stdout.trim()}`).join(", ")}`);
+  });
+  clickWindow(icon, 1);
+  await until("main shown by the tray", () => mainWindowId(true), 10000);
+});
+
+await check("closing main with minimize to tray off sends the page's beacons and ends with 0", async () => {
+  assert.deepEqual(await call("set_minimize_to_tray", { enabled: false }), { ok: true, value: `OK: saved to ${settingsFile}` });
+  await page.evaluate((port) => {
+    window.addEventListener("pagehide", () => navigator.sendBeacon(`http://127.0.0.1:${port}/signout`, "bye"));
+  }, BEACON_PORT);
+  closeMain();
+  const r = await exitOf(host, 15000, "closing main");
+  assert.deepEqual(r, { code: 0, signal: null }, host.log());
+  await until("the sign-out beacon", () => beacons.some((b) => b.url === "/signout" && b.body === "bye"), 3000);
+});
+
+await browser.close().catch(() => {});
+
+await check("the tray menu's item quits with 0", async () => {
+  const third = startHost({ QTWEBENGINE_REMOTE_DEBUGGING: "" });
+  const icon = await until("the tray icon", () => trayIconId(), 20000, 200);
+  const before = new Set(visibleWindows());
+  clickWindow(icon, 3);
+  const menu = await until("the tray menu", () => visibleWindows().find((w) => !before.has(w)), 5000);
+  clickWindow(menu, 1);
+  const r = await exitOf(third, 15000, "Выход");
+  assert.deepEqual(r, { code: 0, signal: null }, third.log());
+});
+proxy.close();
+beaconServer.close();
+wss.close();
+if (failures) console.log(`--- host log ---\n${host.log()}`);
+console.log(failures ? `${failures} check(s) failed` : "all checks passed");
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,117 @@
+#pragma once
+
+// A backend without a toolkit: the test thread is the loop; posted work runs on drain().
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace qv::test {
+
+struct FakeState {
+  std::mutex mu;
+  std::deque<std::function<void()>> posted;
+  std::set<std::string> windows;
+  std::vector<std::string> ops;  // "main:show", ...
+  std::vector<std::thread::id> op_threads;
+  std::vector<std::pair<std::string, shell::Json>> events;
+  std::vector<shell::TraySpec> trays;
+  std::vector<int> exits;
+  std::vector<shell::WindowSpec> created;
+  std::function<void()> during_run;  // the "event loop" of a test
+};
+
+class FakeBackend : public shell::Backend {
+ public:
+  explicit FakeBackend(FakeState& s) : s_(s), loop_(std::this_thread::get_id()) {}
+  bool is_loop_thread() const override { return std::this_thread::get_id() == loop_; }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lk(s_.mu);
+    s_.posted.push_back(std::move(fn));
+  }
+  shell::Status create_window(const shell::WindowSpec& spec, const std::vector<std::string>&) override {
+    s_.windows.insert(spec.label);
+    s_.created.push_back(spec);
+    return shell::Status::ok();
+  }
+  bool has_window(const std::string& label) override { return s_.windows.count(label) != 0; }
+  shell::Status window_op(const std::string& label, shell::WindowOp op) override {
+    static const char* names[] = {"show", "hide", "unminimize", "focus", "ignore-cursor", "accept-cursor", "close"};
+    s_.ops.push_back(label + ":" + names[int(op)]);
+    s_.op_threads.push_back(std::this_thread::get_id());
+    return shell::Status::ok();
+  }
+  shell::Status eval(const std::string& label, const std::string& script) override {
+    s_.ops.push_back(label + ":eval:" + script);
+    return shell::Status::ok();
+  }
+  void emit(const std::optional<std::string>& label, const std::string& event, const shell::Json& payload) override {
+    s_.events.push_back({(label ? *label + ">" : std::string()) + event, payload});
+  }
+  shell::Status create_tray(const shell::TraySpec& spec) override {
+    s_.trays.push_back(spec);
+    return shell::Status::ok();
+  }
+  void exit(int code) override { s_.exits.push_back(code); }
+  int run() override {
+    if (s_.during_run) s_.during_run();
+    return 0;
+  }
+
+ private:
+  FakeState& s_;
+  std::thread::id loop_;
+};
+
+// Runs posted work on this (the loop) thread until `done` holds or the bound passes.
+inline bool drain_until(FakeState& s, const std::function<bool()>& done, int max_ms = 3000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lk(s.mu);
+      work.swap(s.posted);
+    }
+    for (auto& w : work) w();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// Collects one call's answer.
+struct Answer {
+  std::mutex mu;
+  bool got = false;
+  bool ok = false;
+  shell::Json value;
+  int count = 0;
+};
+
+inline shell::Responder responder_into(std::shared_ptr<Answer> a) {
+  return shell::Responder([a](bool ok, const shell::Json& v) {
+    std::lock_guard lk(a->mu);
+    a->got = true;
+    a->ok = ok;
+    a->value = v;
+    a->count++;
+  });
+}
+
+inline std::shared_ptr<shell::AppCore> make_app(FakeState& s, shell::ShellContext ctx, shell::Builder builder) {
+  (void)s;
+  return builder.build(std::move(ctx));
+}
+
+inline shell::Builder fake_builder(FakeState& s) {
+  return shell::Builder([&s](shell::AppCore&) { return std::make_unique<FakeBackend>(s); });
+}
+
+}  // namespace qv::test

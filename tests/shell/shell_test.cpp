@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/app_context.h"
+#include "fake_backend.h"
+#include "shell/args.h"
+#include "shell/bridge_script.h"
+#include "shell/context.h"
+#include "platform/paths.h"
+#include "shell/plugins/plugins.h"
+
+namespace fs = std::filesystem;
+using qv::shell::Json;
+using namespace qv;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/qv-shell-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+const config::AppContext& app_context() {
+  static const config::AppContext ctx = config::build_app_context();
+  return ctx;
+}
+
+// A shell over the real capability set, with the file scopes' bases under `base`.
+struct Harness {
+  test::FakeState state;
+  std::shared_ptr<shell::AppCore> core;
+  std::atomic<int> app_commands{0};
+
+  explicit Harness(const fs::path& base, std::vector<std::unique_ptr<shell::Plugin>> extra = {}) {
+    config::BaseDirs dirs{(base / "appdata").string(), (base / "temp").string()};
+    shell::ShellContext ctx;
+    ctx.product_name = "Quillmora Vorn";
+    ctx.version = "0.3.20-vorn";
+    ctx.identifier = "com.quillmora.vorn";
+    shell::WindowSpec main;
+    main.label = "main";
+    ctx.windows.push_back(main);
+    ctx.authorize = [dirs](const std::string& key, const std::string& label, bool local) {
+      return shell::access_for(app_context(), dirs, key, label, local);
+    };
+    auto b = test::fake_builder(state);
+    b.plugin(shell::plugins::make_fs_plugin()).plugin(shell::plugins::make_os_plugin());
+    for (auto& p : extra) b.plugin(std::move(p));
+    b.invoke_handler([this](const shell::InvokeRequest& req) {
+      if (req.cmd != "get_minimize_to_tray") return false;
+      ++app_commands;
+      req.responder.resolve(true);
+      return true;
+    });
+    core = b.build(std::move(ctx));
+  }
+
+  std::shared_ptr<test::Answer> call(const std::string& cmd, Json args, const std::string& label = "main",
+                                     bool local = true) {
+    auto a = std::make_shared<test::Answer>();
+    shell::InvokeRequest req;
+    req.cmd = cmd;
+    req.args = std::move(args);
+    req.window_label = label;
+    req.local = local;
+    req.responder = test::responder_into(a);
+    core->invoke(std::move(req));
+    test::drain_until(state, [a] {
+      std::lock_guard lk(a->mu);
+      return a->got;
+    });
+    return a;
+  }
+};
+
+}  // namespace
+
+TEST(CommandBridge, PluginKeysPassTheCapabilityCheckForTheCallingWindow) {
+  TempDir tmp;
+  Harness h(tmp.path);
+  struct Case {
+    std::string cmd, label;
+    bool local;
+    bool ok;
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:app|version", "main", true, true, "0.3.20-vorn"},
+      {"plugin:app|version", "mute-overlay", true, false, "Command plugin:app|version not allowed by ACL"},
+      {"plugin:os|platform", "mute-overlay", true, false, "Command plugin:os|platform not allowed by ACL"},
+      // A page of another origin in the main window is not one of ours.
+      {"plugin:app|version", "main", false, false, "Command plugin:app|version not allowed by ACL"},
+      {"plugin:window|set_title", "main", true, false, "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:window|destroy", "main", true, false, "Command plugin:window|destroy not allowed by ACL"},
+      {"plugin:secure-store|get", "mute-overlay", true, false, "Command plugin:secure-store|get not allowed by ACL"},
+      // The app's own commands are outside the check, from any window.
+      {"get_minimize_to_tray", "mute-overlay", true, true, true},
+      {"get_minimize_to_tray", "main", true, true, true},
+      {"Get_minimize_to_tray", "main", true, false, "Command Get_minimize_to_tray not found"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.cmd, Json::object(), c.label, c.local);
+    SCOPED_TRACE(c.cmd + " from " + c.label);
+    ASSERT_TRUE(a->got);
+    EXPECT_EQ(a->ok, c.ok);
+    EXPECT_EQ(a->value, c.value);
+    EXPECT_EQ(a->count, 1);
+  }
+  EXPECT_EQ(h.app_commands.load(), 2);
+}
+
+TEST(CommandBridge, FileScopesAdmitOnlyNormalisedPathsInsideThem) {
+  TempDir tmp;
+  fs::create_directories(tmp.path / "temp" / "app-updater-1" / "inner");
+  std::ofstream(tmp.path / "temp" / "app-updater-1" / "inner" / "f.txt") << "x";
+  fs::create_directories(tmp.path / "appdata" / "Quillmora");
+  fs::create_directories(tmp.path / "appdata" / "Other");
+  std::ofstream(tmp.path / "appdata" / "Quillmora" / "c.json") << "{}";
+  Harness h(tmp.path);
+
+  auto list = h.call("plugin:fs|read_dir", {{"path", "$TEMP"}});
+  ASSERT_TRUE(list->ok) << list->value;
+  ASSERT_EQ(list->value.size(), 1u);
+  EXPECT_EQ(list->value[0], (Json{{"name", "app-updater-1"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+
+  struct Refused {
+    std::string cmd, path;
+  };
+  const std::vector<Refused> refused = {
+      {"plugin:fs|read_dir", "$TEMP/../appdata/Quillmora"},
+      {"plugin:fs|read_dir", "$APPDATA/Quillmora"},  // listing is granted for $TEMP only
+      {"plugin:fs|read_dir", "/etc"},
+      {"plugin:fs|remove", "$APPDATA/Quillmora/../Other"},
+      {"plugin:fs|remove", "$TEMP/../appdata/Other"},
+      {"plugin:fs|remove", "/tmp/../etc/passwd"},
+  };
+  for (const auto& r : refused) {
+    auto a = h.call(r.cmd, {{"path", r.path}, {"options", {{"recursive", true}}}});
+    SCOPED_TRACE(r.cmd + " " + r.path);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, "forbidden path: " + r.path);
+  }
+  EXPECT_TRUE(fs::exists(tmp.path / "appdata" / "Other"));
+
+  // A non-recursive removal of a full folder fails and leaves it; the recursive one removes it.
+  auto flat = h.call("plugin:fs|remove", {{"path", "$TEMP/app-updater-1"}});
+  EXPECT_FALSE(flat->ok);
+  EXPECT_TRUE(fs::exists(tmp.path / "temp" / "app-updater-1"));
+  auto deep = h.call("plugin:fs|remove", {{"path", "$TEMP/x/../app-updater-1"}, {"options", {{"recursive", true}}}});
+  EXPECT_TRUE(deep->ok) << deep->value;
+  EXPECT_FALSE(fs::exists(tmp.path / "temp" / "app-updater-1"));
+
+  auto own = h.call("plugin:fs|remove", {{"path", "$APPDATA/Quillmora/c.json"}});
+  EXPECT_TRUE(own->ok) << own->value;
+  EXPECT_FALSE(fs::exists(tmp.path / "appdata" / "Quillmora" / "c.json"));
+
+  auto bad = h.call("plugin:fs|remove", {{"path", "$TEMP/a"}, {"options", {{"recursive", "yes"}}}});
+  EXPECT_FALSE(bad->ok);
+  EXPECT_EQ(bad->value, "invalid args `recursive` for command `plugin:fs|remove`: expected a boolean, found a string");
+}
+
+TEST(Args, TypeRulesNameTheKeyAndTheCommand) {
+  struct Case {
+    Json args;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{{"enabled", true}}, ""},
+      {{{"enabled", false}, {"extra", 1}}, ""},
+      {{{"enabled", "true"}}, "invalid args `enabled` for command `set_minimize_to_tray`: expected a boolean, found a string"},
+      {{{"enabled", 1}}, "invalid args `enabled` for command `set_minimize_to_tray`: expected a boolean, found an integer"},
+      {{{"enabled", nullptr}}, "invalid args `enabled` for command `set_minimize_to_tray`: expected a boolean, found null"},
+      {Json::object(), "invalid args `enabled` for command `set_minimize_to_tray`: missing required key"},
+      {Json::array({true}), "invalid args `enabled` for command `set_minimize_to_tray`: arguments must be a JSON object, found an array"},
+      {Json(), "invalid args `enabled` for command `set_minimize_to_tray`: arguments must be a JSON object, found null"},
+  };
+  for (const auto& c : cases) {
+    bool out = false;
+    shell::Status st = shell::arg_bool(c.args, "set_minimize_to_tray", "enabled", out);
+    SCOPED_TRACE(c.args.dump());
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.is_ok());
+      EXPECT_EQ(out, c.args["enabled"].get<bool>());
+    } else {
+      ASSERT_FALSE(st.is_ok());
+      EXPECT_EQ(st.error(), c.error);
+    }
+  }
+  std::string s;
+  EXPECT_EQ(shell::arg_string({{"url", false}}, "open_url", "url", s).error(),
+            "invalid args `url` for command `open_url`: expected a string, found a boolean");
+}
+
+TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
+  auto a = std::make_shared<test::Answer>();
+  {
+    shell::Responder r = test::responder_into(a);
+    shell::Responder copy = r;
+    copy.resolve("first");
+    r.reject("second");
+  }
+  EXPECT_EQ(a->count, 1);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->value, "first");
+
+  auto b = std::make_shared<test::Answer>();
+  { shell::Responder r = test::responder_into(b); }
+  EXPECT_EQ(b->count, 1);
+  EXPECT_FALSE(b->ok);
+}
+
+TEST(AppHandle, WorkFromAnotherThreadRunsOnTheLoop) {
+  TempDir tmp;
+  Harness h(tmp.path);
+  h.state.windows.insert("main");
+  shell::AppHandle app = h.core->handle();
+  std::atomic<bool> done{false};
+  shell::Status shown = shell::Status::fail("not run");
+  bool overlay_found = true;
+  std::thread worker([&] {
+    shown = app.get_window("main")->show();
+    overlay_found = app.get_window("mute-overlay").has_value();
+    app.emit("ptt-press", nullptr);
+    done = true;
+  });
+  ASSERT_TRUE(test::drain_until(h.state, [&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(shown.is_ok());
+  EXPECT_FALSE(overlay_found);
+  ASSERT_EQ(h.state.ops, std::vector<std::string>{"main:show"});
+  EXPECT_EQ(h.state.op_threads[0], std::this_thread::get_id());
+  ASSERT_EQ(h.state.events.size(), 1u);
+  EXPECT_EQ(h.state.events[0].first, "ptt-press");
+}
+
+TEST(EventPlugin, EmitReachesEveryPageAndListenGivesFreshIds) {
+  TempDir tmp;
+  Harness h(tmp.path);
+  auto first = h.call("plugin:event|listen", {{"event", "ptt-press"}});
+  auto second = h.call("plugin:event|listen", {{"event", "ptt-press"}});
+  ASSERT_TRUE(first->ok && second->ok);
+  EXPECT_NE(first->value, second->value);
+  auto emitted = h.call("plugin:event|emit", {{"event", "probe"}, {"payload", {{"n", 1}}}});
+  EXPECT_TRUE(emitted->ok);
+  ASSERT_EQ(h.state.events.size(), 1u);
+  EXPECT_EQ(h.state.events[0].first, "probe");
+  EXPECT_EQ(h.state.events[0].second, (Json{{"n", 1}}));
+  auto bad = h.call("plugin:event|unlisten", {{"event", "probe"}, {"eventId", "1"}});
+  EXPECT_FALSE(bad->ok);
+}
+
+TEST(BridgeScript, CarriesTheHostsLabelAsALiteral) {
+  std::string s = shell::bridge_bootstrap_script("var QWebChannel = function(){};", "main\"</script>");
+  EXPECT_NE(s.find(R"(var LABEL = "main\"</script>";)"), std::string::npos);
+  EXPECT_NE(s.find("channel.objects.vornBridge"), std::string::npos);
+  EXPECT_NE(s.find("var QWebChannel = function(){};"), std::string::npos);
+}
+
+namespace {
+class ScriptedInstance : public platform::SingleInstance {
+ public:
+  explicit ScriptedInstance(Outcome o, std::string* sent) : outcome_(o), sent_(sent) {}
+  Outcome acquire(const std::string& message, Callback cb) override {
+    *sent_ = message;
+    callback = std::move(cb);
+    return outcome_;
+  }
+  void release() override {}
+  Callback callback;
+
+ private:
+  Outcome outcome_;
+  std::string* sent_;
+};
+}  // namespace
+
+TEST(SingleInstancePlugin, AHandOverEndsTheLaunchWithZeroBeforeAnyWindow) {
+  TempDir tmp;
+  std::string sent;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_single_instance_plugin(
+      [](const shell::AppHandle&, const std::vector<std::string>&, const std::string&) {},
+      [&](const std::string&) {
+        return std::make_unique<ScriptedInstance>(platform::SingleInstance::Outcome::HandedOver, &sent);
+      },
+      [] { return std::vector<std::string>{"/opt/qv/quillmora-vorn", "--x|y"}; }));
+  Harness h(tmp.path, std::move(extra));
+  EXPECT_EQ(h.core->run(), 0);
+  EXPECT_TRUE(h.state.created.empty());
+  EXPECT_TRUE(h.state.trays.empty());
+  EXPECT_EQ(sent, platform::current_dir() + "|/opt/qv/quillmora-vorn|--x|y" + std::string(1, '\0'));
+}
+
+TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
+  TempDir tmp;
+  std::string sent;
+  ScriptedInstance* endpoint = nullptr;
+  std::vector<std::string> got_args;
+  std::string got_cwd;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_single_instance_plugin(
+      [&](const shell::AppHandle&, const std::vector<std::string>& args, const std::string& cwd) {
+        got_args = args;
+        got_cwd = cwd;
+      },
+      [&](const std::string&) {
+        auto e = std::make_unique<ScriptedInstance>(platform::SingleInstance::Outcome::First, &sent);
+        endpoint = e.get();
+        return e;
+      },
+      [] { return std::vector<std::string>{"exe"}; }));
+  Harness h(tmp.path, std::move(extra));
+  h.state.during_run = [&] {
+    ASSERT_EQ(h.state.created.size(), 1u);
+    EXPECT_EQ(h.state.created[0].label, "main");
+    ASSERT_NE(endpoint, nullptr);
+    // The endpoint calls back from its own thread; the callback runs on the loop.
+    std::atomic<bool> done{false};
+    std::thread listener([&] {
+      endpoint->callback(platform::parse_handover(std::string("/home/u|exe|a|b") + '\0'));
+      done = true;
+    });
+    test::drain_until(h.state, [&] { return done.load(); });
+    listener.join();
+  };
+  EXPECT_EQ(h.core->run(), 0);
+  EXPECT_EQ(got_cwd, "/home/u");
+  EXPECT_EQ(got_args, (std::vector<std::string>{"exe", "a", "b"}));
+}

@@ -1,0 +1,30 @@
+// Stand-ins for state holders and views that are not built yet. Each one carries the name of the
+// piece it stands for, so plugging the real one in is a change of the import in App.tsx.
+import type { MutableRefObject } from "react";
+import type { ShowToast } from "./types";
+
+type AnyRecord = Record<string, unknown>;
+
+export function useAudioSettings(_inputs: { showToast: ShowToast }) {
+  return { voiceActivation: true };
+}
+
+export function useHotkeys(_inputs: { voiceRoomRef: MutableRefObject<unknown>; voiceActivation: boolean; showToast: ShowToast }) {
+  return {};
+}
+
+export function useLfg(_inputs: AnyRecord) {
+  return { confirmCreateLFG: () => undefined };
+}
+
+export function LfgPanel(_props: AnyRecord) {
+  return null;
+}
+
+export function CreateLfgModal(_props: AnyRecord) {
+  return null;
+}
+
+export function SettingsModal(_props: AnyRecord) {
+  return null;
+}

@@ -1,0 +1,114 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appendChat } from "./roomRules";
+import { useRoomChat } from "./useRoomChat";
+import type { ChatMessage, RoomChats } from "./types";
+
+const msg = (id: string): ChatMessage => ({ id, text: id, sender: "s", timestamp: 1 });
+
+describe("chat store", () => {
+  it("keeps the last 100 and ignores a repeated id", () => {
+    let chats: RoomChats = {};
+    for (let i = 1; i <= 101; i++) chats = appendChat(chats, "r", msg(String(i)));
+    expect(chats.r).toHaveLength(100);
+    expect(chats.r[0].id).toBe("2");
+    const same = appendChat(chats, "r", msg("50"));
+    expect(same).toBe(chats);
+  });
+});
+
+describe("room chat of the root", () => {
+  let chats: RoomChats;
+  let cues: number;
+  let sent: string[];
+  let sendResult: boolean;
+  beforeEach(() => {
+    localStorage.clear();
+    chats = {};
+    cues = 0;
+    sent = [];
+    sendResult = true;
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  function setup(activeRoomId: string | null = "r1") {
+    const voiceRoomRef = {
+      current: {
+        sendChatMessage: async (t: string) => {
+          sent.push(t);
+          return sendResult;
+        },
+      },
+    };
+    return renderHook(
+      ({ active }) =>
+        useRoomChat({
+          activeRoomId: active,
+          user: { username: "Ann" },
+          setRoomChats: (n) => (chats = typeof n === "function" ? n(chats) : n),
+          voiceRoomRef,
+          playMessageSound: () => cues++,
+        }),
+      { initialProps: { active: activeRoomId } },
+    );
+  }
+
+  it.each([
+    ["someone else, sound on", "Bob", false, 1, false],
+    ["own message", "Ann", false, 0, true],
+    ["someone else, sound off", "Bob", true, 0, false],
+  ])("%s", (_n, sender, muted, wantCues, own) => {
+    if (muted) localStorage.setItem("chatSoundMuted", "true");
+    const { result } = setup();
+    act(() => result.current.handleChatMessage({ id: "m1", text: "hi", sender, timestamp: 5 }));
+    expect(cues).toBe(wantCues);
+    expect(chats.r1).toEqual([{ id: "m1", text: "hi", sender, timestamp: 5, isOwn: own }]);
+  });
+
+  it("ignores a message while no room is active", () => {
+    const { result } = setup(null);
+    act(() => result.current.handleChatMessage({ id: "m1", text: "hi", sender: "Bob", timestamp: 5 }));
+    expect(chats).toEqual({});
+  });
+
+  it("sends the trimmed text, clears the input, stores it under the room active at sending", async () => {
+    const { result, rerender } = setup();
+    act(() => result.current.setChatInput("  gg  "));
+    const e = { preventDefault: vi.fn() } as unknown as React.FormEvent;
+    let p!: Promise<void>;
+    act(() => {
+      p = result.current.sendChatMessage(e);
+    });
+    rerender({ active: "r2" });
+    await act(() => p);
+    expect(e.preventDefault).toHaveBeenCalled();
+    expect(sent).toEqual(["gg"]);
+    expect(result.current.chatInput).toBe("");
+    expect(chats.r1).toMatchObject([{ text: "gg", sender: "Ann", isOwn: true }]);
+    expect(chats.r1[0].id).toMatch(/^\d+-[0-9a-z]{9}$/);
+    expect(chats.r2).toBeUndefined();
+  });
+
+  it("a failed publish stores nothing; spaces only send nothing", async () => {
+    const { result } = setup();
+    sendResult = false;
+    act(() => result.current.setChatInput("x"));
+    await act(() => result.current.sendChatMessage());
+    act(() => result.current.setChatInput("   "));
+    await act(() => result.current.sendChatMessage());
+    expect(sent).toEqual(["x"]);
+    expect(chats).toEqual({});
+  });
+
+  it("the chat sound switch survives a restart", () => {
+    const first = setup();
+    act(() => first.result.current.toggleChatSoundMuted());
+    expect(localStorage.getItem("chatSoundMuted")).toBe("true");
+    first.unmount();
+    const second = setup();
+    expect(second.result.current.chatSoundMuted).toBe(true);
+    act(() => second.result.current.toggleChatSoundMuted());
+    expect(localStorage.getItem("chatSoundMuted")).toBe("false");
+  });
+});

@@ -1,0 +1,169 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { formatCountdown, startTimerRun, statusRoute, useRoomTimer, WARNING_TEXT } from "./roomTimer";
+import type { ChatMessage, JoinedRoom, RoomStatus } from "./types";
+
+const base: JoinedRoom = { id: "r1", roomName: "x", token: "t", gameName: null, displayName: "", isOwner: true, participants: [] };
+
+describe("status routes", () => {
+  it.each<[string, Partial<JoinedRoom>, string | null]>([
+    ["game room with id", { isGameRoom: true, gameRoomId: 12, roomName: "whatever" }, "/gamerooms/12/status"],
+    ["game room by name game-", { isGameRoom: true, roomName: "game-abc" }, "/gamerooms/by-room/game-abc/status"],
+    ["game room by name vorn-", { isGameRoom: true, roomName: "vorn-lfg-9" }, "/gamerooms/by-room/vorn-lfg-9/status"],
+    ["game room of another form", { isGameRoom: true, roomName: "lobby-1" }, null],
+    ["private room", { isPrivateRoom: true, roomName: "vorn-custom-abc123" }, "/private-room/status/vorn-custom-abc123"],
+    ["own room", { roomName: "vorn-room-7" }, null],
+  ])("%s", (_n, extra, path) => {
+    expect(statusRoute({ ...base, ...extra })?.path ?? null).toBe(path);
+  });
+  it.each([
+    [245_000, "4:05"],
+    [60_000, "1:00"],
+    [999, "0:00"],
+  ])("%i ms reads %s", (ms, txt) => expect(formatCountdown(ms)).toBe(txt));
+});
+
+type Answer = { ok: boolean; data: RoomStatus } | Error;
+
+function harness(route: { path: string; isPrivate: boolean }, answers: Answer[], warningShown = false) {
+  const s = {
+    timer: null as number | null,
+    warning: warningShown,
+    chat: [] as ChatMessage[],
+    dropped: 0,
+    toasts: [] as string[],
+    requests: [] as number[],
+  };
+  const stop = startTimerRun({
+    route,
+    warningShown,
+    setTimer: (n) => (s.timer = typeof n === "function" ? n(s.timer) : n),
+    setWarningShown: (v) => (s.warning = v),
+    appendWarning: (m) => s.chat.push(m),
+    dropRoom: () => s.dropped++,
+    showToast: (m) => s.toasts.push(m),
+    fetchStatus: async () => {
+      s.requests.push(Date.now());
+      const a = answers[Math.min(s.requests.length - 1, answers.length - 1)];
+      if (a instanceof Error) throw a;
+      return a;
+    },
+  });
+  return { s, stop };
+}
+
+const game = { path: "/gamerooms/1/status", isPrivate: false };
+const priv = { path: "/private-room/status/vorn-custom-a", isPrivate: true };
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => vi.useRealTimers());
+
+describe("one run", () => {
+  it("alone with 245 s left: countdown, one warning, ticking each second, corrected by polls", async () => {
+    const { s, stop } = harness(game, [{ ok: true, data: { participant_count: 1, time_remaining_ms: 245_000 } }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.timer).toBe(245_000);
+    expect(s.warning).toBe(true);
+    expect(s.chat).toEqual([{ id: "warning-0", text: WARNING_TEXT, sender: "Система", timestamp: 0, isSystem: true, isWarning: true }]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.timer).toBe(242_000);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(s.requests).toEqual([0, 5000]);
+    // The poll at 5 s resets the value; the tick of the same instant follows it.
+    expect(s.timer).toBe(244_000);
+    stop();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(s.requests).toHaveLength(2);
+  });
+
+  it("the private route sends its first request 5 s after the start", async () => {
+    const { s } = harness(priv, [{ ok: true, data: { participant_count: 1, time_remaining_ms: 600_000, exists: true } }]);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(s.requests).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.requests).toEqual([5000]);
+    expect(s.timer).toBe(599_000);
+    expect(s.chat).toEqual([]);
+  });
+
+  it.each<[string, { path: string; isPrivate: boolean }, RoomStatus, string]>([
+    ["deleted private room", priv, { exists: false }, "Комната удалена"],
+    ["time up", game, { participant_count: 1, time_remaining_ms: 0 }, "Комната закрыта из-за неактивности"],
+    ["closed", game, { participant_count: 1, time_remaining_ms: 90_000, status: "closed" }, "Комната закрыта из-за неактивности"],
+  ])("%s drops the room once", async (_n, route, data, toast) => {
+    const { s } = harness(route, [{ ok: true, data }]);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(s.toasts).toEqual([toast]);
+    expect(s.dropped).toBe(1);
+    expect(s.timer).toBeNull();
+  });
+
+  it.each<[string, Answer, number | null]>([
+    ["two participants hide it", { ok: true, data: { participant_count: 2, time_remaining_ms: 100_000 } }, null],
+    ["a refused request hides it", { ok: false, data: {} }, null],
+    ["no countdown from the service hides it", { ok: true, data: { participant_count: 1, time_remaining_ms: null } }, null],
+    ["a network failure keeps it ticking", new Error("down"), 397_000],
+  ])("%s", async (_n, second, timer) => {
+    const { s } = harness(game, [{ ok: true, data: { participant_count: 1, time_remaining_ms: 400_000 } }, second]);
+    await vi.advanceTimersByTimeAsync(5000);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.timer).toBe(timer === 397_000 ? 395_000 : timer);
+  });
+
+  it("an answer that arrives after the run ended changes nothing", async () => {
+    let release!: (a: { ok: boolean; data: RoomStatus }) => void;
+    let timer: number | null = 7;
+    const stop = startTimerRun({
+      route: game,
+      warningShown: false,
+      setTimer: (n) => (timer = typeof n === "function" ? n(timer) : n),
+      setWarningShown: () => undefined,
+      appendWarning: () => undefined,
+      dropRoom: () => undefined,
+      showToast: () => undefined,
+      fetchStatus: () => new Promise((r) => (release = r)),
+    });
+    stop();
+    release({ ok: true, data: { participant_count: 1, time_remaining_ms: 0 } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(timer).toBe(7);
+  });
+});
+
+describe("warning cycle through the holder", () => {
+  it("warns once, clears at two participants, warns again when alone again", async () => {
+    let answer: RoomStatus = { participant_count: 1, time_remaining_ms: 200_000 };
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(JSON.stringify(answer), { status: 200 })),
+    );
+    const chats: ChatMessage[] = [];
+    const room: JoinedRoom = { ...base, isGameRoom: true, gameRoomId: 5 };
+    const { result } = renderHook(() =>
+      useRoomTimer({
+        activeRoom: room,
+        activeRoomId: "r1",
+        setRooms: () => undefined,
+        setActiveRoomId: () => undefined,
+        appendChat: (_id, m) => chats.push(m),
+        showToast: () => undefined,
+      }),
+    );
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(result.current.inactivityWarningShown).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(chats).toHaveLength(1);
+    answer = { participant_count: 2, time_remaining_ms: 150_000 };
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(result.current.inactivityWarningShown).toBe(false);
+    expect(result.current.gameRoomTimer).toBeNull();
+    answer = { participant_count: 1, time_remaining_ms: 100_000 };
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(chats).toHaveLength(2);
+    expect(result.current.gameRoomTimer).not.toBeNull();
+    vi.unstubAllGlobals();
+  });
+});

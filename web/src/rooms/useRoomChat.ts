@@ -1,0 +1,103 @@
+// The room chat of the root view: received and sent messages per room, the chat sound switch and
+// the scrolling of the chat list.
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { appendChat, messageId } from "./roomRules";
+import type { ChatMessage, RoomChats, UserLike } from "./types";
+
+export const CHAT_SOUND_KEY = "chatSoundMuted";
+
+export interface ChatHandle {
+  sendChatMessage: (text: string) => Promise<boolean>;
+}
+
+export interface UseRoomChatInput {
+  activeRoomId: string | null;
+  user: UserLike | null | undefined;
+  setRoomChats: (next: RoomChats | ((prev: RoomChats) => RoomChats)) => void;
+  voiceRoomRef: { current: ChatHandle | null };
+  playMessageSound: () => void;
+  /** The root may hold the chat state itself; otherwise the hook keeps its own. */
+  state?: {
+    chatInput: string;
+    setChatInput: (v: string) => void;
+    chatSoundMuted: boolean;
+    setChatSoundMuted: (next: boolean | ((prev: boolean) => boolean)) => void;
+    chatContainerRef: { current: HTMLDivElement | null };
+  };
+}
+
+function readMuted(): boolean {
+  try {
+    return localStorage.getItem(CHAT_SOUND_KEY) === "true";
+  } catch {
+    return false;
+  }
+}
+
+export function useRoomChat(input: UseRoomChatInput) {
+  const [ownInput, setOwnInput] = useState("");
+  const [ownMuted, setOwnMuted] = useState<boolean>(readMuted);
+  const ownContainer = useRef<HTMLDivElement | null>(null);
+  const chatInput = input.state?.chatInput ?? ownInput;
+  const setChatInput = input.state?.setChatInput ?? setOwnInput;
+  const chatSoundMuted = input.state?.chatSoundMuted ?? ownMuted;
+  const setChatSoundMuted = input.state?.setChatSoundMuted ?? setOwnMuted;
+  const chatContainerRef = input.state?.chatContainerRef ?? ownContainer;
+  const latest = useRef({ ...input, chatInput, chatSoundMuted, setChatInput, setChatSoundMuted, container: chatContainerRef });
+  latest.current = { ...input, chatInput, chatSoundMuted, setChatInput, setChatSoundMuted, container: chatContainerRef };
+
+  const scrollSoon = useCallback(() => {
+    setTimeout(() => {
+      const el = latest.current.container.current;
+      if (el) el.scrollTop = el.scrollHeight;
+    }, 50);
+  }, []);
+
+  const handleChatMessage = useCallback(
+    (record: { id: string; text: string; sender: string; timestamp: number }) => {
+      const { activeRoomId, user, setRoomChats, playMessageSound, chatSoundMuted: muted } = latest.current;
+      if (!activeRoomId) return;
+      const own = !!user && record.sender === user.username;
+      const msg: ChatMessage = { ...record, isOwn: own };
+      setRoomChats((m) => appendChat(m, activeRoomId, msg));
+      if (!own && !muted) playMessageSound();
+      scrollSoon();
+    },
+    [scrollSoon],
+  );
+
+  const sendChatMessage = useCallback(
+    async (e?: FormEvent) => {
+      e?.preventDefault();
+      const { chatInput: raw, voiceRoomRef, activeRoomId, user, setRoomChats } = latest.current;
+      const handle = voiceRoomRef.current;
+      if (raw.trim() === "" || !handle || !activeRoomId) return;
+      const text = raw.trim();
+      latest.current.setChatInput("");
+      const sent = await handle.sendChatMessage(text);
+      if (!sent) return;
+      const now = Date.now();
+      const msg: ChatMessage = { id: messageId(now), text, sender: user?.username ?? "", timestamp: now, isOwn: true };
+      // Stored under the room that was active when the form was sent.
+      setRoomChats((m) => appendChat(m, activeRoomId, msg));
+      scrollSoon();
+    },
+    [scrollSoon],
+  );
+
+  const toggleChatSoundMuted = useCallback(() => {
+    const next = !latest.current.chatSoundMuted;
+    try {
+      localStorage.setItem(CHAT_SOUND_KEY, next ? "true" : "false");
+    } catch {
+      /* storage is expected to work */
+    }
+    latest.current.setChatSoundMuted(next);
+  }, []);
+
+  useEffect(() => {
+    if (input.activeRoomId) scrollSoon();
+  }, [input.activeRoomId, scrollSoon]);
+
+  return { chatInput, setChatInput, chatContainerRef, chatSoundMuted, toggleChatSoundMuted, handleChatMessage, sendChatMessage };
+}

@@ -1,0 +1,237 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useRooms } from "./useRooms";
+import { successor } from "./roomRules";
+import type { JoinedRoom } from "./types";
+
+const lastOf = <T,>(a: readonly T[] | undefined): T | undefined => (a ? a[a.length - 1] : undefined);
+
+let requests: { url: string; body: unknown }[];
+let tokenStatus: number;
+let toasts: [string, string | undefined][];
+let views: string[];
+
+beforeEach(() => {
+  requests = [];
+  tokenStatus = 200;
+  toasts = [];
+  views = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init: RequestInit) => {
+      requests.push({ url, body: init.body ? JSON.parse(String(init.body)) : undefined });
+      if (url.endsWith("/livekit/token")) return new Response(JSON.stringify({ token: `tok-${requests.length}` }), { status: tokenStatus });
+      return new Response("{}", { status: 200 });
+    }),
+  );
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function setup(guest: { id: number | string } | null = { id: 7 }, token: string | null = "login") {
+  return renderHook(() =>
+    useRooms({
+      token,
+      guest,
+      showToast: (m, t) => toasts.push([m, t]),
+      setView: (v) => views.push(v),
+      MAX_ROOMS: 5,
+    }),
+  );
+}
+
+const room = (id: string, extra: Partial<JoinedRoom> = {}): JoinedRoom => ({
+  id,
+  roomName: `name-${id}`,
+  token: `t-${id}`,
+  gameName: null,
+  displayName: id,
+  isOwner: false,
+  participants: [],
+  ...extra,
+});
+
+const tokenCalls = () => requests.filter((r) => r.url.endsWith("/livekit/token"));
+
+describe("joins", () => {
+  it("own room: appended, active, toasts in order", async () => {
+    const { result } = setup();
+    await act(() => result.current.joinMyRoom());
+    expect(result.current.rooms).toHaveLength(1);
+    expect(result.current.rooms[0]).toMatchObject({ roomName: "vorn-room-7", displayName: "Моя комната", isOwner: true, token: "tok-1" });
+    expect(result.current.rooms[0].id).toMatch(/^room-\d+$/);
+    expect(result.current.activeRoomId).toBe(result.current.rooms[0].id);
+    expect(result.current.voiceRoom).toBe("vorn-room-7");
+    expect(toasts).toEqual([
+      ["Подключение...", "info"],
+      ["Подключился к своей комнате", "success"],
+    ]);
+  });
+
+  it("createCustomRoom adds an owned private room without making it active", async () => {
+    const { result } = setup();
+    await act(() => result.current.createCustomRoom());
+    const r = result.current.rooms[0];
+    expect(r.roomCode).toMatch(/^[a-z0-9]{6}$/);
+    expect(r).toMatchObject({ roomName: `vorn-custom-${r.roomCode}`, displayName: `Комната ${r.roomCode!.toUpperCase()}`, isOwner: true, isPrivateRoom: true });
+    expect(result.current.activeRoomId).toBeNull();
+    expect(lastOf(toasts)).toEqual([`Комната создана! Код: ${r.roomCode!.toUpperCase()}`, "success"]);
+  });
+
+  it.each([
+    [" AbC123 ", "vorn-custom-abc123", "Подключился к комнате ABC123"],
+    ["abc12", null, "Код должен быть 6 символов"],
+  ])("joinByCode(%j)", async (text, name, last) => {
+    const { result } = setup();
+    await act(() => result.current.joinByCode(text));
+    expect(result.current.rooms.map((r) => r.roomName)).toEqual(name ? [name] : []);
+    if (name) expect(result.current.rooms[0]).toMatchObject({ isOwner: false, isPrivateRoom: true, roomCode: "abc123" });
+    expect(lastOf(toasts)?.[0]).toBe(last);
+  });
+
+  it("member room: id prefix, name, and the service's refusal text", async () => {
+    const { result } = setup();
+    await act(() => result.current.joinVornMemberRoom(9, "Bob"));
+    expect(result.current.rooms[0]).toMatchObject({ roomName: "vorn-room-9", displayName: "Bob", isOwner: false });
+    expect(result.current.rooms[0].id).toMatch(/^vorn-room-\d+$/);
+    tokenStatus = 403;
+    vi.stubGlobal("fetch", vi.fn(async () => new Response('{"error":"Вход запрещён владельцем"}', { status: 403 })));
+    await act(() => result.current.joinVornMemberRoom(10, "Eve"));
+    expect(lastOf(toasts)).toEqual(["Вход запрещён владельцем", "error"]);
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 403 })));
+    await act(() => result.current.joinVornMemberRoom(11, "Zed"));
+    expect(lastOf(toasts)).toEqual(["Не удалось подключиться", "error"]);
+    expect(result.current.rooms).toHaveLength(1);
+  });
+
+  it("with 5 rooms every new join is refused without a token request; a listed room is only made active", async () => {
+    const { result } = setup();
+    act(() => result.current.setRooms([1, 2, 3, 4].map((i) => room(`r${i}`)).concat(room("own", { roomName: "vorn-room-7" }))));
+    for (const join of [
+      () => result.current.joinMyRoom(),
+      () => result.current.createCustomRoom(),
+      () => result.current.joinByCode("zzzzzz"),
+      () => result.current.joinVornMemberRoom(3, "C"),
+    ]) {
+      toasts = [];
+      await act(join);
+      if (toasts[0][0] === "Вы уже в своей комнате") {
+        expect(result.current.activeRoomId).toBe("own");
+        expect(toasts).toEqual([["Вы уже в своей комнате", "info"]]);
+      } else expect(toasts).toEqual([["Максимум 5 комнат", "error"]]);
+    }
+    expect(tokenCalls()).toHaveLength(0);
+    expect(result.current.rooms).toHaveLength(5);
+  });
+
+  it("without a login token a join only shows the sign-in view", async () => {
+    const { result } = setup({ id: 7 }, null);
+    await act(() => result.current.joinMyRoom());
+    await act(() => result.current.joinVornMemberRoom(1, "A"));
+    expect(views).toEqual(["login", "login"]);
+    expect(requests).toHaveLength(0);
+  });
+});
+
+describe("successor rule", () => {
+  const list = [room("a", { participants: [{}, {}] }), room("b"), room("c", { participants: [{ identity: "x" }] })];
+  it.each([
+    ["a", "b", []],
+    ["b", "a", [{}, {}]],
+    ["c", "a", [{}, {}]],
+  ])("leaving %s activates %s", (gone, next, parts) => {
+    expect(successor(list, gone)).toEqual({ activeRoomId: next, participants: parts });
+  });
+  it("no other entry leaves no active room", () => {
+    expect(successor([room("a")], "a")).toEqual({ activeRoomId: null, participants: [] });
+  });
+});
+
+describe("leave, kick and close", () => {
+  it("leaving the active own room sends clear-bans, removes it and activates the first other", async () => {
+    const { result } = setup();
+    act(() => {
+      result.current.setRooms([room("own", { roomName: "vorn-room-7", isOwner: true }), room("b"), room("c")]);
+      result.current.setActiveRoomId("own");
+      result.current.setRoomChats({ own: [{ id: "1", text: "x", sender: "s", timestamp: 1 }] });
+    });
+    act(() => result.current.leaveVoiceRoom());
+    expect(result.current.rooms.map((r) => r.id)).toEqual(["b", "c"]);
+    expect(result.current.activeRoomId).toBe("b");
+    expect(result.current.roomChats).toEqual({});
+    expect(lastOf(toasts)).toEqual(["Вы вышли из комнаты", "info"]);
+    await vi.waitFor(() => expect(requests.map((r) => [r.url.replace(/.*api-vorn/, ""), r.body])).toEqual([["/livekit/clear-bans", { room: "vorn-room-7" }]]));
+  });
+
+  it("leaving the only room, an own private one, keeps it listed without a token and its chat, with none active", () => {
+    const { result } = setup();
+    act(() => {
+      result.current.setRooms([room("p", { isOwner: true, isPrivateRoom: true, roomCode: "abc123" })]);
+      result.current.setActiveRoomId("p");
+      result.current.setRoomChats({ p: [{ id: "1", text: "x", sender: "s", timestamp: 1 }] });
+    });
+    act(() => result.current.leaveVoiceRoom("p"));
+    expect(result.current.rooms[0].token).toBeNull();
+    expect(result.current.activeRoomId).toBeNull();
+    expect(result.current.roomChats.p).toHaveLength(1);
+    expect(lastOf(toasts)).toEqual(["Отключено от комнаты. Нажмите чтобы переподключиться.", "info"]);
+  });
+
+  it("handleKicked drops the room whatever its kind and applies the successor rule", () => {
+    const { result } = setup();
+    act(() => {
+      result.current.setRooms([room("a"), room("g", { isGameRoom: true, isOwner: true }), room("c")]);
+      result.current.setActiveRoomId("g");
+    });
+    act(() => result.current.handleKicked("g"));
+    expect(result.current.rooms.map((r) => r.id)).toEqual(["a", "c"]);
+    expect(result.current.activeRoomId).toBe("a");
+    expect(lastOf(toasts)).toEqual(["Вас удалили из комнаты", "error"]);
+  });
+
+  it("closing an inactive own private room kicks each stored occupant but the local one, in order", async () => {
+    const { result } = setup();
+    const p = room("p", {
+      isOwner: true,
+      isPrivateRoom: true,
+      participants: [{ identity: "me", isLocal: true }, { identity: "bob" }, {}],
+    });
+    act(() => {
+      result.current.setRooms([room("a"), p]);
+      result.current.setActiveRoomId("a");
+    });
+    await act(() => result.current.closePrivateRoom(p));
+    expect(requests.map((r) => r.body)).toEqual([{ identity: "bob", room: "name-p" }, { room: "name-p" }]);
+    expect(result.current.rooms.map((r) => r.id)).toEqual(["a"]);
+    expect(result.current.activeRoomId).toBe("a");
+    expect(lastOf(toasts)).toEqual(["Комната закрыта", "success"]);
+  });
+
+  it("closing the active own game room leaves no room active even with others joined", async () => {
+    const { result } = setup();
+    const g = room("g", { isGameRoom: true, isOwner: true, gameRoomId: 42 });
+    act(() => {
+      result.current.setRooms([room("a"), g]);
+      result.current.setActiveRoomId("g");
+    });
+    await act(() => result.current.closeGameRoom(g));
+    expect(requests[0].url).toMatch(/\/gamerooms\/42$/);
+    expect(result.current.rooms.map((r) => r.id)).toEqual(["a"]);
+    expect(result.current.activeRoomId).toBeNull();
+  });
+
+  it("updateRoomParticipants stores the list on the entry and, for the active room, in participants", () => {
+    const { result } = setup();
+    act(() => {
+      result.current.setRooms([room("a"), room("b")]);
+      result.current.setActiveRoomId("a");
+    });
+    act(() => result.current.updateRoomParticipants("b", [{ identity: "x" }]));
+    expect(result.current.participants).toEqual([]);
+    act(() => result.current.updateRoomParticipants("a", [{ identity: "y" }]));
+    expect(result.current.participants).toEqual([{ identity: "y" }]);
+    expect(result.current.rooms.map((r) => r.participants.length)).toEqual([1, 1]);
+  });
+});

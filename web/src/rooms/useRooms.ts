@@ -1,0 +1,324 @@
+// The joined-rooms holder: at most MAX_ROOMS rooms, one active, tokens per room.
+import { useCallback, useMemo, useRef, useState } from "react";
+import { api } from "../api";
+import { moderate } from "./moderation";
+import {
+  checkJoin,
+  isOwnKeptRoom,
+  limitText,
+  makeRoomCode,
+  memberRoomEntry,
+  memberRoomName,
+  ownRoomEntry,
+  ownRoomName,
+  privateRoomEntry,
+  privateRoomName,
+  successor,
+} from "./roomRules";
+import { getVoiceToken as requestVoiceToken } from "./voiceToken";
+import type { GuestLike, JoinedRoom, ParticipantInfo, RoomChats, ServiceId, ShowToast, VoiceTokenResult } from "./types";
+
+type SetState<T> = (next: T | ((prev: T) => T)) => void;
+
+/** The fields of a post this holder reads when it closes a game room. */
+export interface PostLike {
+  id: ServiceId;
+  guest_id?: ServiceId;
+  room_name?: string;
+}
+
+export interface UseRoomsInput {
+  token: string | null | undefined;
+  guest: GuestLike | null | undefined;
+  showToast: ShowToast;
+  setView: (view: "login" | "main") => void;
+  MAX_ROOMS: number;
+  /** The post list; entries are read as `PostLike`. */
+  lfgPosts?: readonly unknown[];
+  setLfgPosts?: (next: (prev: any[]) => any[]) => void;
+}
+
+/** A state cell whose latest value is readable at once, also between a set and the next render. */
+function useEagerState<T>(initial: T): [T, SetState<T>, { current: T }] {
+  const [value, setValue] = useState<T>(initial);
+  const ref = useRef<T>(initial);
+  const set = useCallback<SetState<T>>((next) => {
+    const v = typeof next === "function" ? (next as (p: T) => T)(ref.current) : next;
+    ref.current = v;
+    setValue(v);
+  }, []);
+  return [value, set, ref];
+}
+
+export function useRooms(input: UseRoomsInput) {
+  const [rooms, setRooms, roomsRef] = useEagerState<JoinedRoom[]>([]);
+  const [activeRoomId, setActiveRoomId, activeRef] = useEagerState<string | null>(null);
+  const [participants, setParticipants, participantsRef] = useEagerState<ParticipantInfo[]>([]);
+  const [roomChats, setRoomChats] = useEagerState<RoomChats>({});
+
+  const inRef = useRef(input);
+  inRef.current = input;
+
+  const getVoiceToken = useCallback(
+    (roomName: string, attempts = 3): Promise<VoiceTokenResult> =>
+      requestVoiceToken(inRef.current.token ?? null, roomName, attempts),
+    [],
+  );
+
+  /** Takes a room out of the active slot by the successor rule, using the list as it was before. */
+  const passActive = useCallback(
+    (before: readonly JoinedRoom[], goneId: string) => {
+      if (activeRef.current !== goneId) return;
+      const next = successor(before, goneId);
+      setActiveRoomId(next.activeRoomId);
+      setParticipants(next.participants);
+    },
+    [activeRef, setActiveRoomId, setParticipants],
+  );
+
+  const dropChat = useCallback(
+    (roomId: string) =>
+      setRoomChats((m) => {
+        if (!(roomId in m)) return m;
+        const { [roomId]: _gone, ...rest } = m;
+        return rest;
+      }),
+    [setRoomChats],
+  );
+
+  /** Duplicate and limit rules of a join; true when the join may go on. */
+  const admit = useCallback(
+    (roomName: string | null, listedText: string): boolean => {
+      const check = checkJoin(roomsRef.current, roomName, inRef.current.MAX_ROOMS);
+      if (check.kind === "listed") {
+        setActiveRoomId(check.room.id);
+        inRef.current.showToast(listedText, "info");
+        return false;
+      }
+      if (check.kind === "limit") {
+        inRef.current.showToast(limitText(inRef.current.MAX_ROOMS), "error");
+        return false;
+      }
+      return true;
+    },
+    [roomsRef, setActiveRoomId],
+  );
+
+  const tokenOf = (r: VoiceTokenResult): string | null => (r.success ? String(r.data.token ?? "") : null);
+
+  const joinMyRoom = useCallback(async () => {
+    const { token, guest, showToast, setView } = inRef.current;
+    if (!token || !guest) return setView("login");
+    const name = ownRoomName(guest.id);
+    if (!admit(name, "Вы уже в своей комнате")) return;
+    showToast("Подключение...", "info");
+    const r = await getVoiceToken(name);
+    const t = tokenOf(r);
+    if (t === null) return inRef.current.showToast("Ошибка соединения", "error");
+    const entry = ownRoomEntry(guest.id, t, Date.now());
+    setRooms((l) => [...l, entry]);
+    setActiveRoomId(entry.id);
+    inRef.current.showToast("Подключился к своей комнате", "success");
+  }, [admit, getVoiceToken, setActiveRoomId, setRooms]);
+
+  const createCustomRoom = useCallback(async () => {
+    const { token, guest, showToast, setView } = inRef.current;
+    if (!token || !guest) return setView("login");
+    if (!admit(null, "")) return;
+    const code = makeRoomCode();
+    showToast("Создание комнаты...", "info");
+    const r = await getVoiceToken(privateRoomName(code));
+    const t = tokenOf(r);
+    if (t === null) return inRef.current.showToast("Ошибка создания комнаты", "error");
+    const entry = privateRoomEntry(code, t, true, Date.now());
+    setRooms((l) => [...l, entry]);
+    inRef.current.showToast(`Комната создана! Код: ${code.toUpperCase()}`, "success");
+  }, [admit, getVoiceToken, setRooms]);
+
+  const joinByCode = useCallback(
+    async (text: string) => {
+      const { token, guest, showToast, setView } = inRef.current;
+      if (!token || !guest) return setView("login");
+      const code = String(text ?? "").toLowerCase().trim();
+      if (code.length !== 6) return showToast("Код должен быть 6 символов", "error");
+      const name = privateRoomName(code);
+      if (!admit(name, "Вы уже в этой комнате")) return;
+      showToast("Подключение...", "info");
+      const r = await getVoiceToken(name);
+      const t = tokenOf(r);
+      if (t === null) return inRef.current.showToast("Не удалось подключиться", "error");
+      const entry = privateRoomEntry(code, t, false, Date.now());
+      setRooms((l) => [...l, entry]);
+      setActiveRoomId(entry.id);
+      inRef.current.showToast(`Подключился к комнате ${code.toUpperCase()}`, "success");
+    },
+    [admit, getVoiceToken, setActiveRoomId, setRooms],
+  );
+
+  const joinVornMemberRoom = useCallback(
+    async (memberId: ServiceId, memberName: string) => {
+      const { token, showToast, setView } = inRef.current;
+      if (!token) return setView("login");
+      const name = memberRoomName(memberId);
+      if (!admit(name, `Вы уже в комнате ${memberName}`)) return;
+      showToast(`Подключение к ${memberName}...`, "info");
+      const r = await getVoiceToken(name);
+      const t = tokenOf(r);
+      if (t === null) {
+        const message = !r.success ? r.message : undefined;
+        return inRef.current.showToast(message || "Не удалось подключиться", "error");
+      }
+      const entry = memberRoomEntry(memberId, memberName, t, Date.now());
+      setRooms((l) => [...l, entry]);
+      setActiveRoomId(entry.id);
+      inRef.current.showToast(`Подключился к комнате ${memberName}`, "success");
+    },
+    [admit, getVoiceToken, setActiveRoomId, setRooms],
+  );
+
+  const leaveVoiceRoom = useCallback(
+    (roomId: string | null = activeRef.current) => {
+      if (!roomId) return;
+      const before = roomsRef.current;
+      const room = before.find((r) => r.id === roomId);
+      if (!room) return;
+      const { guest, token, showToast } = inRef.current;
+      if (guest && room.roomName === ownRoomName(guest.id)) {
+        api("/livekit/clear-bans", { body: { room: room.roomName }, token, read: "none" }).catch((e) =>
+          console.error("[Vorn] clear-bans failed:", e),
+        );
+      }
+      if (isOwnKeptRoom(room)) {
+        setRooms((l) => l.map((r) => (r.id === roomId ? { ...r, token: null } : r)));
+        passActive(before, roomId);
+        showToast("Отключено от комнаты. Нажмите чтобы переподключиться.", "info");
+      } else {
+        setRooms((l) => l.filter((r) => r.id !== roomId));
+        dropChat(roomId);
+        passActive(before, roomId);
+        showToast("Вы вышли из комнаты", "info");
+      }
+    },
+    [activeRef, dropChat, passActive, roomsRef, setRooms],
+  );
+
+  const moderationContext = () => {
+    const active = roomsRef.current.find((r) => r.id === activeRef.current);
+    return {
+      loginToken: inRef.current.token ?? null,
+      roomName: active?.roomName,
+      participants: participantsRef.current,
+      showToast: inRef.current.showToast,
+    };
+  };
+  const kickUser = useCallback((identity: string) => moderate("kick", identity, moderationContext()), []);
+  const muteParticipant = useCallback((identity: string) => moderate("mute", identity, moderationContext()), []);
+
+  const closeGameRoom = useCallback(
+    async (room: JoinedRoom) => {
+      const { token, guest } = inRef.current;
+      if (!token || !room.isGameRoom || !room.isOwner) return;
+      if (room.gameRoomId !== undefined && room.gameRoomId !== null) {
+        try {
+          await api(`/gamerooms/${encodeURIComponent(String(room.gameRoomId))}`, { method: "DELETE", token, read: "none" });
+        } catch {
+          return inRef.current.showToast("Ошибка закрытия комнаты", "error");
+        }
+      }
+      const posts = (inRef.current.lfgPosts ?? []) as PostLike[];
+      const post = guest ? posts.find((p) => p.guest_id === guest.id && p.room_name === room.roomName) : undefined;
+      if (post) {
+        try {
+          await api(`/lfg/${encodeURIComponent(String(post.id))}`, { method: "DELETE", token, read: "none" });
+        } catch (e) {
+          console.error("[Vorn LFG] Post delete failed:", e);
+        }
+        inRef.current.setLfgPosts?.((l: PostLike[]) => l.filter((p) => p !== post && p.id !== post.id));
+      }
+      setRooms((l) => l.filter((r) => r.id !== room.id));
+      if (activeRef.current === room.id) {
+        setActiveRoomId(null);
+        setParticipants([]);
+      }
+      inRef.current.showToast("Комната закрыта", "success");
+    },
+    [activeRef, setActiveRoomId, setParticipants, setRooms],
+  );
+
+  const closePrivateRoom = useCallback(
+    async (room: JoinedRoom) => {
+      const { token } = inRef.current;
+      if (!token || !room.isPrivateRoom || !room.isOwner) return;
+      const occupants = activeRef.current === room.id ? participantsRef.current : room.participants ?? [];
+      for (const p of occupants) {
+        if (p.isLocal) continue;
+        // A placeholder participant has no identity: its request carries the room alone.
+        const body = p.identity !== undefined ? { identity: p.identity, room: room.roomName } : { room: room.roomName };
+        try {
+          await api("/livekit/kick", { body, token, read: "none" });
+        } catch {
+          /* each kick's failure is ignored */
+        }
+      }
+      const before = roomsRef.current;
+      setRooms((l) => l.filter((r) => r.id !== room.id));
+      dropChat(room.id);
+      passActive(before, room.id);
+      inRef.current.showToast("Комната закрыта", "success");
+    },
+    [activeRef, dropChat, participantsRef, passActive, roomsRef, setRooms],
+  );
+
+  const handleKicked = useCallback(
+    (roomId: string | null = activeRef.current) => {
+      if (!roomId) return;
+      const before = roomsRef.current;
+      setRooms((l) => l.filter((r) => r.id !== roomId));
+      passActive(before, roomId);
+      inRef.current.showToast("Вас удалили из комнаты", "error");
+    },
+    [activeRef, passActive, roomsRef, setRooms],
+  );
+
+  const updateRoomParticipants = useCallback(
+    (roomId: string, list: ParticipantInfo[]) => {
+      setRooms((l) => l.map((r) => (r.id === roomId ? { ...r, participants: list } : r)));
+      if (activeRef.current === roomId) setParticipants(list);
+    },
+    [activeRef, setParticipants, setRooms],
+  );
+
+  const activeRoom = useMemo(() => rooms.find((r) => r.id === activeRoomId), [rooms, activeRoomId]);
+  const chatMessages = useMemo(() => (activeRoomId ? roomChats[activeRoomId] ?? [] : []), [roomChats, activeRoomId]);
+
+  return {
+    rooms,
+    activeRoomId,
+    participants,
+    roomChats,
+    activeRoom,
+    voiceRoom: activeRoom?.roomName ?? null,
+    voiceToken: activeRoom?.token ?? null,
+    chatMessages,
+    setRooms,
+    setActiveRoomId,
+    setParticipants,
+    setRoomChats,
+    roomsRef,
+    activeRoomIdRef: activeRef,
+    getVoiceToken,
+    joinMyRoom,
+    createCustomRoom,
+    joinByCode,
+    joinVornMemberRoom,
+    leaveVoiceRoom,
+    kickUser,
+    muteParticipant,
+    closeGameRoom,
+    closePrivateRoom,
+    handleKicked,
+    updateRoomParticipants,
+  };
+}
+
+export type RoomsState = ReturnType<typeof useRooms>;

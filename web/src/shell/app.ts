@@ -1,0 +1,6 @@
+import { invoke } from "./index";
+
+/** The application's version from the host's configuration. */
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}

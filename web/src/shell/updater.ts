@@ -1,0 +1,68 @@
+import { invoke, listen } from "./index";
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+interface RawUpdate {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+interface RawProgress {
+  rid: number;
+  event: "Started" | "Progress" | "Finished";
+  contentLength?: number | null;
+  chunkLength?: number | null;
+}
+
+/** A package the update endpoint offers; `rid` is the host's handle for it. */
+export class Update {
+  readonly rid: number;
+  readonly version: string;
+  readonly currentVersion: string;
+  readonly body: string | null;
+  readonly date: string | null;
+
+  constructor(raw: RawUpdate) {
+    this.rid = raw.rid;
+    this.version = raw.version;
+    this.currentVersion = raw.currentVersion;
+    this.body = raw.body ?? null;
+    this.date = raw.date ?? null;
+  }
+
+  /** Resolves once the package is downloaded and its signature verified. */
+  async download(onEvent?: (e: DownloadEvent) => void): Promise<void> {
+    const rid = this.rid;
+    const stop = await listen<RawProgress>("updater-progress", (p) => {
+      if (!p || p.rid !== rid || !onEvent) return;
+      if (p.event === "Started") {
+        onEvent({ event: "Started", data: p.contentLength != null ? { contentLength: p.contentLength } : {} });
+      } else if (p.event === "Progress") {
+        onEvent({ event: "Progress", data: { chunkLength: p.chunkLength ?? 0 } });
+      } else if (p.event === "Finished") {
+        onEvent({ event: "Finished" });
+      }
+    });
+    try {
+      await invoke("plugin:updater|download", { rid });
+    } finally {
+      stop();
+    }
+  }
+
+  /** Starts the installer; the host ends the process on success. */
+  async install(): Promise<void> {
+    await invoke("plugin:updater|install", { rid: this.rid });
+  }
+}
+
+export async function check(): Promise<Update | null> {
+  const raw = await invoke<RawUpdate | null>("plugin:updater|check");
+  return raw ? new Update(raw) : null;
+}

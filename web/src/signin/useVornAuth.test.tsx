@@ -1,0 +1,377 @@
+import { renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../shell/hardwareId";
+import "../shell/secureStore";
+import { advance, FAKE_TIMERS, fakeFetch, installHost, removeHost, settle, type Route } from "./testkit";
+import { BROWSER_TOKEN_KEY, LEGACY_TOKEN_KEY, SECURE_TOKEN_KEY } from "./tokenStore";
+import type { VornConfig } from "./types";
+import { useVornAuth } from "./useVornAuth";
+import { usePageUnloadBeacon } from "../app/beacon";
+
+const GUEST = { id: 7, nickname: "Neo", status: "dnd" };
+const VORN = { id: 3, name: "Demo Vorn" };
+const CONFIG: VornConfig = { vornCode: "DEMO01", vornName: "Demo Vorn", vornId: 3, pcNumber: "PC-1" };
+const ok = (body: unknown = {}) => ({ status: 200, body });
+
+let toasts: [string, string | undefined][];
+const showToast = (m: string, t?: string) => void toasts.push([m, t]);
+let logs: string[];
+
+function mount(config: VornConfig | null = CONFIG) {
+  return renderHook(({ cfg }) => useVornAuth({ showToast, vornConfig: cfg }), { initialProps: { cfg: config } });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers(FAKE_TIMERS as never);
+  localStorage.clear();
+  toasts = [];
+  logs = [];
+  for (const m of ["log", "error"] as const)
+    vi.spyOn(console, m).mockImplementation((...a: unknown[]) => void logs.push(a.map(String).join(" ")));
+});
+afterEach(() => {
+  removeHost();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("sign-in check with a stored token", () => {
+  it("signs in with the stored token, takes the guest's status and pings", async () => {
+    localStorage.setItem(BROWSER_TOKEN_KEY, "stored-1");
+    const f = fakeFetch({ "GET /auth/me": () => ok({ guest: GUEST, vorn: VORN }), "POST /users/ping": () => ok() });
+    const { result } = mount();
+    await settle();
+    expect(result.current).toMatchObject({ view: "main", token: "stored-1", userStatus: "dnd", authInitialized: true });
+    expect(result.current.user).toEqual({ id: 7, username: "Neo", isVornGuest: true, vornName: "Demo Vorn" });
+    expect(f.of("GET /auth/me")[0].headers.Authorization).toBe("Bearer stored-1");
+    expect(f.of("POST /auth/hardware")).toHaveLength(0);
+    expect(f.of("POST /users/ping")).toHaveLength(1);
+    expect(toasts).toEqual([]);
+  });
+
+  it.each<[string, Route, boolean]>([
+    ["401", () => ({ status: 401, body: { error: "Unauthorized" } }), false],
+    ["500 not JSON", () => ({ status: 500, raw: "<html>" }), false],
+    ["2xx without guest", () => ok({ vorn: VORN }), true],
+    ["2xx not JSON", () => ({ status: 200, raw: "oops" }), true],
+    ["no answer", () => new TypeError("Failed to fetch"), true],
+  ])("%s discards the stored token and ends on the sign-in screen", async (_n, route, logged) => {
+    localStorage.setItem(BROWSER_TOKEN_KEY, "stored-1");
+    fakeFetch({ "GET /auth/me": route, "POST /users/ping": () => ok() });
+    const { result } = mount();
+    await settle();
+    expect(result.current).toMatchObject({ view: "login", token: null, user: null, authInitialized: true });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBeNull();
+    expect(logs.some((l) => l.startsWith("[VornAuth] Token check failed:"))).toBe(logged);
+    expect(logs.join("\n")).not.toContain("stored-1");
+  });
+
+  it("aborts GET /auth/me after 5 s and discards the token", async () => {
+    localStorage.setItem(BROWSER_TOKEN_KEY, "stored-1");
+    const f = fakeFetch({ "GET /auth/me": () => "hang", "POST /users/ping": () => ok() });
+    const { result } = mount();
+    await settle();
+    // Held at once, before the check has answered.
+    expect(result.current.token).toBe("stored-1");
+    expect(result.current.authInitialized).toBe(false);
+    await advance(4999);
+    expect(result.current.authInitialized).toBe(false);
+    await advance(1);
+    expect(result.current).toMatchObject({ view: "login", token: null, authInitialized: true });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBeNull();
+    expect(logs.some((l) => l.startsWith("[VornAuth] Token check failed:"))).toBe(true);
+    // The keep-alive stopped with the token.
+    const pings = f.of("POST /users/ping").length;
+    await advance(60000);
+    expect(f.of("POST /users/ping").length).toBe(pings);
+  });
+});
+
+describe("sign-in check by hardware id (inside the host)", () => {
+  it("after a rejected token signs in by hardware id, stores the new token in protected storage only", async () => {
+    const host = installHost({ hardwareId: "0123456789abcdef" });
+    host.secure.set(SECURE_TOKEN_KEY, "old");
+    const f = fakeFetch({
+      "GET /auth/me": () => ({ status: 401, body: {} }),
+      "POST /auth/hardware": () => ok({ success: true, token: "hw-token", guest: GUEST, vorn: VORN }),
+      "POST /users/ping": () => ok(),
+    });
+    const { result } = mount();
+    await settle();
+    expect(f.of("POST /auth/hardware")[0].body).toEqual({ hardware_id: "0123456789abcdef", vorn_code: "DEMO01" });
+    expect(f.of("POST /auth/hardware")[0].headers.Authorization).toBeUndefined();
+    expect(result.current).toMatchObject({ view: "main", token: "hw-token", hardwareId: "0123456789abcdef", userStatus: "online" });
+    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("hw-token");
+    expect(localStorage.length).toBe(0);
+    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+  });
+
+  it.each<[string, Route]>([
+    ["success without token", () => ok({ success: true, guest: GUEST, vorn: VORN })],
+    ["empty token", () => ok({ success: true, token: "", guest: GUEST })],
+    ["success false", () => ({ status: 200, body: { success: false, error: "unknown PC" } })],
+    ["no answer", () => new TypeError("down")],
+  ])("%s leaves the PC signed out", async (_n, route) => {
+    const host = installHost({ hardwareId: "0123456789abcdef" });
+    fakeFetch({ "POST /auth/hardware": route, "POST /users/ping": () => ok() });
+    const { result } = mount();
+    await settle();
+    expect(result.current).toMatchObject({ view: "login", token: null, user: null, authInitialized: true });
+    expect(host.secure.size).toBe(0);
+    expect(toasts).toEqual([]);
+  });
+
+  it("aborts POST /auth/hardware after 5 s", async () => {
+    installHost({ hardwareId: "0123456789abcdef" });
+    fakeFetch({ "POST /auth/hardware": () => "hang" });
+    const { result } = mount();
+    await advance(5000);
+    expect(result.current).toMatchObject({ view: "login", authInitialized: true });
+    expect(logs.some((l) => l.startsWith("[VornAuth] Hardware auth failed:"))).toBe(true);
+  });
+
+  it("uses the vorn code loaded while the check waited for the hardware id, in the same check", async () => {
+    let giveId!: (v: string) => void;
+    const host = installHost();
+    host.secure.clear();
+    window.__VORN_HOST__!.invoke = async (cmd: string, args?: object) => {
+      if (cmd === "get_hardware_id") return new Promise((r) => (giveId = r));
+      if (cmd.startsWith("plugin:secure-store")) return null;
+      throw `no ${cmd} ${JSON.stringify(args)}`;
+    };
+    const f = fakeFetch({
+      "POST /auth/hardware": () => ok({ success: true, token: "hw", guest: GUEST, vorn: VORN }),
+      "POST /users/ping": () => ok(),
+    });
+    const { result, rerender } = mount(null);
+    await settle();
+    rerender({ cfg: CONFIG });
+    await settle();
+    giveId("aaaabbbbccccdddd");
+    await settle();
+    expect(f.of("POST /auth/hardware")).toHaveLength(1);
+    expect(f.of("POST /auth/hardware")[0].body).toEqual({ hardware_id: "aaaabbbbccccdddd", vorn_code: "DEMO01" });
+    expect(result.current.view).toBe("main");
+  });
+
+  it("runs the check again when the vorn code changes after start", async () => {
+    installHost({ hardwareId: "0123456789abcdef" });
+    const f = fakeFetch({
+      "POST /auth/hardware": (_r, n) => (n === 1 ? ok({ success: false }) : ok({ success: true, token: "t2", guest: GUEST, vorn: VORN })),
+      "POST /users/ping": () => ok(),
+    });
+    const { result, rerender } = mount({ ...CONFIG, vornCode: "OLD1" });
+    await settle();
+    expect(result.current.view).toBe("login");
+    rerender({ cfg: { ...CONFIG, vornCode: "ARENA2" } });
+    await settle();
+    expect(f.of("POST /auth/hardware").map((r) => (r.body as { vorn_code: string }).vorn_code)).toEqual(["OLD1", "ARENA2"]);
+    expect(result.current).toMatchObject({ view: "main", token: "t2" });
+  });
+
+  it("without a hardware id sends no POST /auth/hardware (plain browser)", async () => {
+    const f = fakeFetch({});
+    const { result } = mount();
+    await settle();
+    expect(f.seen).toHaveLength(0);
+    expect(result.current).toMatchObject({ view: "login", authInitialized: true, hardwareId: null });
+  });
+});
+
+describe("token store move", () => {
+  it("moves vorn_token into the protected store inside the host and removes it", async () => {
+    const host = installHost();
+    localStorage.setItem(LEGACY_TOKEN_KEY, "legacy");
+    const f = fakeFetch({ "GET /auth/me": () => ok({ guest: GUEST, vorn: VORN }), "POST /users/ping": () => ok() });
+    const { result } = mount();
+    await settle();
+    expect(localStorage.getItem(LEGACY_TOKEN_KEY)).toBeNull();
+    expect(localStorage.length).toBe(0);
+    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("legacy");
+    expect(f.of("GET /auth/me")[0].headers.Authorization).toBe("Bearer legacy");
+    expect(result.current.token).toBe("legacy");
+  });
+
+  it("outside the host moves vorn_token to its own key", async () => {
+    localStorage.setItem(LEGACY_TOKEN_KEY, "legacy");
+    localStorage.setItem(BROWSER_TOKEN_KEY, "older");
+    fakeFetch({ "GET /auth/me": () => ok({ guest: GUEST, vorn: VORN }), "POST /users/ping": () => ok() });
+    mount();
+    await settle();
+    expect(localStorage.getItem(LEGACY_TOKEN_KEY)).toBeNull();
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("legacy");
+  });
+});
+
+describe("guest sign-in", () => {
+  it.each([
+    ["", "DEMO01", "Введите никнейм"],
+    ["   ", "DEMO01", "Введите никнейм"],
+    ["Neo", "  ", "Введите код ворна"],
+  ])("nickname %j code %j → %s without a request", async (nick, code, msg) => {
+    const f = fakeFetch({});
+    const { result } = mount(null);
+    await settle();
+    let r;
+    await settle(1).then(async () => (r = await result.current.handleGuestLogin(nick, code)));
+    await settle();
+    expect(r).toEqual({ success: false });
+    expect(result.current.error).toBe(msg);
+    expect(f.seen).toHaveLength(0);
+  });
+
+  it("sends trimmed fields, upper-cased code and null hardware id outside the host; no binding", async () => {
+    const f = fakeFetch({
+      "POST /auth/guest": () => ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN }),
+      "POST /users/ping": () => ok(),
+    });
+    const { result } = mount(null);
+    await settle();
+    const r = await result.current.handleGuestLogin("  Neo ", " demo01 ");
+    await settle();
+    expect(r).toEqual({ success: true });
+    expect(f.of("POST /auth/guest")[0].body).toEqual({ nickname: "Neo", vorn_code: "DEMO01", hardware_id: null });
+    expect(f.of("POST /auth/hardware/save")).toHaveLength(0);
+    expect(result.current).toMatchObject({ view: "main", token: "g-tok", userStatus: "online" });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("g-tok");
+    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+  });
+
+  it("inside the host sends the hardware id and binds it with the new token", async () => {
+    installHost({ hardwareId: "0123456789abcdef" });
+    const f = fakeFetch({
+      "POST /auth/hardware": () => ok({ success: false }),
+      "POST /auth/guest": () => ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN }),
+      "POST /auth/hardware/save": () => ({ status: 500, raw: "" }),
+      "POST /users/ping": () => ok(),
+    });
+    const { result } = mount();
+    await settle();
+    await result.current.handleGuestLogin("Neo", "DEMO01");
+    await settle();
+    expect((f.of("POST /auth/guest")[0].body as { hardware_id: string }).hardware_id).toBe("0123456789abcdef");
+    const save = f.of("POST /auth/hardware/save");
+    expect(save.map((s) => [s.body, s.headers.Authorization])).toEqual([[{ hardware_id: "0123456789abcdef" }, "Bearer g-tok"]]);
+    expect(logs).toContain("[VornAuth] Hardware session saved");
+    expect(result.current.view).toBe("main");
+  });
+
+  it.each<[string, Route, { success: boolean; error?: string }, string]>([
+    ["service refusal text", () => ({ status: 400, body: { success: false, error: "Ник занят" } }), { success: false, error: "Ник занят" }, "Ник занят"],
+    ["refusal without text", () => ({ status: 403, body: {} }), { success: false }, "Ошибка входа"],
+    ["success true without token", () => ok({ success: true, guest: GUEST }), { success: false }, "Ошибка входа"],
+    ["no answer", () => new TypeError("down"), { success: false, error: "Нет соединения с сервером" }, "Нет соединения с сервером"],
+    ["not JSON", () => ({ status: 502, raw: "<html>" }), { success: false, error: "Нет соединения с сервером" }, "Нет соединения с сервером"],
+  ])("%s", async (_n, route, want, shown) => {
+    fakeFetch({ "POST /auth/guest": route });
+    const { result } = mount(null);
+    await settle();
+    const r = await result.current.handleGuestLogin("Neo", "DEMO01");
+    await settle();
+    expect(r).toEqual(want);
+    expect(result.current).toMatchObject({ error: shown, view: "login", token: null });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBeNull();
+  });
+});
+
+async function signedIn(routes: Record<string, Route>) {
+  localStorage.setItem(BROWSER_TOKEN_KEY, "tok");
+  const f = fakeFetch({ "GET /auth/me": () => ok({ guest: { ...GUEST, status: undefined }, vorn: VORN }), "POST /users/ping": () => ok(), ...routes });
+  const hook = mount();
+  await settle();
+  expect(hook.result.current.view).toBe("main");
+  return { f, ...hook };
+}
+
+describe("presence status", () => {
+  it("keeps the new status when the second attempt succeeds", async () => {
+    const { f, result } = await signedIn({ "POST /guests/status": (_r, n) => ({ status: n === 1 ? 500 : 200, raw: "" }) });
+    let done = false;
+    void result.current.changeStatus("idle").then(() => (done = true));
+    await settle();
+    expect(result.current.userStatus).toBe("idle");
+    await advance(500);
+    expect(done).toBe(true);
+    const sent = f.of("POST /guests/status");
+    expect(sent.map((s) => [s.body, s.headers.Authorization])).toEqual([
+      [{ status: "idle" }, "Bearer tok"],
+      [{ status: "idle" }, "Bearer tok"],
+    ]);
+    expect(sent[1].at - sent[0].at).toBe(500);
+    expect(result.current.userStatus).toBe("idle");
+    expect(toasts).toEqual([["Статус изменен", "success"]]);
+  });
+
+  it("rolls back after three failed attempts 500 ms apart", async () => {
+    const { f, result } = await signedIn({
+      "POST /guests/status": (_r, n) => (n === 2 ? new TypeError("down") : { status: 503, body: {} }),
+    });
+    void result.current.changeStatus("dnd");
+    await settle();
+    expect(result.current.userStatus).toBe("dnd");
+    await advance(1000);
+    const sent = f.of("POST /guests/status");
+    expect(sent.map((s) => s.at - sent[0].at)).toEqual([0, 500, 1000]);
+    expect(result.current.userStatus).toBe("online");
+    expect(toasts).toEqual([["Не удалось изменить статус", "error"]]);
+  });
+
+  it("does nothing without a token", async () => {
+    const f = fakeFetch({});
+    const { result } = mount(null);
+    await settle();
+    await result.current.changeStatus("idle");
+    expect(result.current.userStatus).toBe("online");
+    expect(f.seen).toHaveLength(0);
+  });
+});
+
+describe("keep-alive, logout and page unload", () => {
+  it("pings at once and every 15 s, and stops after logout even when the service is down", async () => {
+    const { f, result } = await signedIn({ "POST /auth/logout": () => new TypeError("down") });
+    await advance(30000);
+    const pings = f.of("POST /users/ping");
+    expect(pings.map((p) => p.at - pings[0].at)).toEqual([0, 15000, 30000]);
+    expect(pings[0].headers).toEqual({ Authorization: "Bearer tok" });
+    await result.current.logout();
+    await settle();
+    expect(f.of("POST /auth/logout")[0].headers).toEqual({ Authorization: "Bearer tok" });
+    expect(result.current).toMatchObject({ view: "login", token: null, guest: null, vorn: null, user: null, userStatus: "online" });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBeNull();
+    expect(toasts).toEqual([["Вы вышли", "info"]]);
+    await advance(45000);
+    expect(f.of("POST /users/ping")).toHaveLength(3);
+  });
+
+  it("queues the sign-out beacon on unload only while a token is held", async () => {
+    const beacons: [string, string][] = [];
+    vi.stubGlobal("navigator", { sendBeacon: (u: string, b: Blob) => (void b.text().then((t) => beacons.push([u, t])), true) });
+    const { result } = await signedIn({ "POST /auth/logout": () => ok() });
+    window.dispatchEvent(new Event("beforeunload"));
+    await settle();
+    expect(beacons).toHaveLength(1);
+    expect(beacons[0][0].endsWith("/api-vorn/auth/logout")).toBe(true);
+    expect(beacons[0][1]).toBe("{}");
+    await result.current.logout();
+    await settle();
+    window.dispatchEvent(new Event("beforeunload"));
+    await settle();
+    expect(beacons).toHaveLength(1);
+  });
+
+  it("queues its beacon before the root's, as the root creates them", async () => {
+    const order: [string, string][] = [];
+    vi.stubGlobal("navigator", { sendBeacon: (u: string) => (order.push([u.slice(u.indexOf("/api-vorn")), "x"]), true) });
+    localStorage.setItem(BROWSER_TOKEN_KEY, "tok");
+    fakeFetch({ "GET /auth/me": () => ok({ guest: GUEST, vorn: VORN }), "POST /users/ping": () => ok() });
+    const { result } = renderHook(() => {
+      const auth = useVornAuth({ showToast, vornConfig: CONFIG });
+      usePageUnloadBeacon(auth.tokenRef);
+      return auth;
+    });
+    await settle();
+    expect(result.current.view).toBe("main");
+    window.dispatchEvent(new Event("beforeunload"));
+    expect(order.map((o) => o[0])).toEqual(["/api-vorn/auth/logout", "/api-vorn/logout"]);
+  });
+});

@@ -1,0 +1,286 @@
+// Sign-in, login token, keep-alive, presence status and sign-out.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { api, beacon, ConnectionError } from "../api";
+import type { PresenceStatus, ShowToast, User } from "../app/types";
+import { deleteToken, moveLegacyToken, readToken, writeToken } from "./tokenStore";
+import type { AuthView, Guest, GuestLoginResult, VornConfig, VornInfo } from "./types";
+
+export const SIGN_IN_TIMEOUT_MS = 5000;
+export const PING_INTERVAL_MS = 15000;
+
+const hardwareIdModule = () => import("../shell/hardwareId");
+async function askHardwareId(): Promise<string | null> {
+  return (await hardwareIdModule()).getHardwareId();
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function isGuest(v: unknown): v is Guest {
+  return typeof v === "object" && v !== null && "id" in v;
+}
+
+interface SignedIn {
+  token?: unknown;
+  guest?: unknown;
+  vorn?: unknown;
+  success?: unknown;
+  error?: unknown;
+}
+
+export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; vornConfig: VornConfig | null }) {
+  const [token, setTokenState] = useState<string | null>(null);
+  const tokenRef = useRef<string | null>(null);
+  const [guest, setGuest] = useState<Guest | null>(null);
+  const [vorn, setVorn] = useState<VornInfo | null>(null);
+  const [userStatus, setUserStatus] = useState<PresenceStatus>("online");
+  const [view, setView] = useState<AuthView>("login");
+  const [hardwareId, setHardwareIdState] = useState<string | null>(null);
+  const hardwareIdRef = useRef<string | null>(null);
+  const [authInitialized, setAuthInitialized] = useState(false);
+  const [error, setError] = useState("");
+
+  const checkRunning = useRef(false);
+  const started = useRef<Promise<string | null> | null>(null);
+  const vornCodeRef = useRef<string | undefined>(vornConfig?.vornCode);
+  vornCodeRef.current = vornConfig?.vornCode;
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+
+  const setToken = useCallback((t: string | null) => {
+    tokenRef.current = t;
+    setTokenState(t);
+  }, []);
+
+  const welcome = (g: Guest) => toastRef.current(`Добро пожаловать, ${g.nickname}`, "success");
+
+  const runCheck = useCallback(async (first: boolean) => {
+    if (checkRunning.current) return;
+    checkRunning.current = true;
+    try {
+      // The start-up read happens before the check so the token is usable at once.
+      const stored = first && started.current ? await started.current : await readToken();
+
+      const hw = await askHardwareId();
+      if (hw) {
+        hardwareIdRef.current = hw;
+        setHardwareIdState(hw);
+      }
+
+      if (stored) {
+        let signedIn = false;
+        try {
+          const a = await api<SignedIn>("/auth/me", { token: stored, timeoutMs: SIGN_IN_TIMEOUT_MS, read: "ok" });
+          if (a.httpOk) {
+            if (!isGuest(a.data.guest)) throw new Error("Answer has no guest");
+            const g = a.data.guest;
+            setGuest(g);
+            setVorn((a.data.vorn as VornInfo | undefined) ?? null);
+            setToken(stored);
+            setUserStatus(g.status ?? "online");
+            setView("main");
+            signedIn = true;
+          }
+        } catch (e) {
+          console.log("[VornAuth] Token check failed:", message(e));
+        }
+        if (signedIn) return;
+        await deleteToken();
+        setToken(null);
+      }
+
+      const vornCode = vornCodeRef.current;
+      if (hw && vornCode) {
+        try {
+          const a = await api<SignedIn>("/auth/hardware", {
+            body: { hardware_id: hw, vorn_code: vornCode },
+            timeoutMs: SIGN_IN_TIMEOUT_MS,
+          });
+          const t = a.data.token;
+          if (a.data.success === true && typeof t === "string" && t !== "" && isGuest(a.data.guest)) {
+            const g = a.data.guest;
+            setToken(t);
+            await writeToken(t);
+            setGuest(g);
+            setVorn((a.data.vorn as VornInfo | undefined) ?? null);
+            setView("main");
+            welcome(g);
+            console.log("[VornAuth] Hardware auto-login successful:", g.nickname);
+            return;
+          }
+        } catch (e) {
+          if (!(e instanceof ConnectionError)) throw e;
+          console.log("[VornAuth] Hardware auth failed:", message(e));
+        }
+      }
+      setView("login");
+    } catch (e) {
+      console.log("[VornAuth] Init error:", e);
+      setView("login");
+    } finally {
+      checkRunning.current = false;
+      setAuthInitialized(true);
+    }
+  }, [setToken]);
+
+  // Start: move the old token, read the store, hold the token at once, then check it.
+  useEffect(() => {
+    if (started.current) return;
+    started.current = (async () => {
+      await moveLegacyToken();
+      const t = await readToken();
+      if (t) setToken(t);
+      return t;
+    })();
+    void runCheck(true);
+  }, [runCheck, setToken]);
+
+  // A changed vorn code (config loaded, PC set up) asks for the check again.
+  const firstCode = useRef(true);
+  const vornCode = vornConfig?.vornCode;
+  useEffect(() => {
+    if (firstCode.current) {
+      firstCode.current = false;
+      return;
+    }
+    void runCheck(false);
+  }, [vornCode, runCheck]);
+
+  // Keep-alive while a token is held.
+  useEffect(() => {
+    if (!token) return;
+    const ping = () => {
+      api("/users/ping", { method: "POST", token, read: "none" }).catch((e) =>
+        console.error("[VornAuth] Ping failed:", message(e)),
+      );
+    };
+    ping();
+    const id = setInterval(ping, PING_INTERVAL_MS);
+    return () => clearInterval(id);
+  }, [token]);
+
+  // Page unload: the sign-in holder's beacon goes before the root's.
+  useEffect(() => {
+    const onUnload = () => {
+      if (tokenRef.current) beacon("/auth/logout", {});
+    };
+    window.addEventListener("beforeunload", onUnload);
+    return () => window.removeEventListener("beforeunload", onUnload);
+  }, []);
+
+  const bindHardwareId = useCallback(async (hw: string, newToken: string) => {
+    try {
+      await api("/auth/hardware/save", { body: { hardware_id: hw }, token: newToken, read: "none" });
+      console.log("[VornAuth] Hardware session saved");
+    } catch (e) {
+      console.log("[VornAuth] Hardware save error:", message(e));
+    }
+  }, []);
+
+  const handleGuestLogin = useCallback(
+    async (nickname: string, vornCodeIn: string): Promise<GuestLoginResult> => {
+      setError("");
+      const nick = (nickname ?? "").trim();
+      if (!nick) {
+        setError("Введите никнейм");
+        return { success: false };
+      }
+      const code = (vornCodeIn ?? "").trim();
+      if (!code) {
+        setError("Введите код ворна");
+        return { success: false };
+      }
+      const hw = hardwareIdRef.current ?? (await askHardwareId());
+      try {
+        const a = await api<SignedIn>("/auth/guest", {
+          body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
+        });
+        const t = a.data.token;
+        // A success without a token or guest would leave a signed-in screen that cannot call anything.
+        if (a.ok && a.data.success === true && typeof t === "string" && t !== "" && isGuest(a.data.guest)) {
+          const g = a.data.guest;
+          setToken(t);
+          await writeToken(t);
+          setGuest(g);
+          setVorn((a.data.vorn as VornInfo | undefined) ?? null);
+          setView("main");
+          if (hw) void bindHardwareId(hw, t);
+          welcome(g);
+          return { success: true };
+        }
+        setError(a.error ?? "Ошибка входа");
+        return a.error === undefined ? { success: false } : { success: false, error: a.error };
+      } catch (e) {
+        if (!(e instanceof ConnectionError)) throw e;
+        console.log("[VornAuth] Guest login error:", message(e));
+        setError("Нет соединения с сервером");
+        return { success: false, error: "Нет соединения с сервером" };
+      }
+    },
+    [bindHardwareId, setToken],
+  );
+
+  const statusRef = useRef(userStatus);
+  statusRef.current = userStatus;
+  const changeStatus = useCallback(async (status: PresenceStatus) => {
+    const t = tokenRef.current;
+    if (!t) return;
+    const previous = statusRef.current;
+    statusRef.current = status;
+    setUserStatus(status);
+    let ok = false;
+    try {
+      const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry: { attempts: 3, pauseMs: 500 } });
+      ok = a.httpOk;
+    } catch {
+      ok = false;
+    }
+    if (ok) {
+      toastRef.current("Статус изменен", "success");
+    } else {
+      statusRef.current = previous;
+      setUserStatus(previous);
+      toastRef.current("Не удалось изменить статус", "error");
+    }
+  }, []);
+
+  const logout = useCallback(async () => {
+    const t = tokenRef.current;
+    try {
+      await api("/auth/logout", { method: "POST", token: t, read: "none" });
+    } catch {
+      // Signed out locally all the same.
+    }
+    await deleteToken();
+    setToken(null);
+    setGuest(null);
+    setVorn(null);
+    setView("login");
+    toastRef.current("Вы вышли", "info");
+  }, [setToken]);
+
+  const user = useMemo<User | null>(
+    () => (guest ? { id: guest.id, username: guest.nickname, isVornGuest: true, vornName: vorn?.name ?? null } : null),
+    [guest, vorn],
+  );
+
+  return {
+    user,
+    guest,
+    vorn,
+    token,
+    tokenRef,
+    view,
+    setView,
+    hardwareId,
+    authInitialized,
+    userStatus,
+    error,
+    handleGuestLogin,
+    changeStatus,
+    logout,
+  };
+}
+
+export type VornAuth = ReturnType<typeof useVornAuth>;

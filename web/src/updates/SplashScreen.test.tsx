@@ -1,0 +1,223 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetShellForTests } from "../shell/index";
+import { SplashScreen } from "./SplashScreen";
+import { deferred, installFakeHost, type FakeHost } from "./fakeHost";
+import { STARTUP_CHECK_LIMIT_MS, STARTUP_DOWNLOAD_STALL_LIMIT_MS } from "./timeLimit";
+
+const status = () => document.querySelector(".splash-status")?.textContent;
+const fill = () => document.querySelector(".splash-progress-fill") as HTMLElement;
+const bar = () => document.querySelector(".splash-progress-bar") as HTMLElement;
+const version = () => document.querySelector(".splash-version")?.textContent;
+const spinner = () => document.querySelector(".splash-spinner");
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+const UPDATE = { rid: 4, version: "0.3.21-vorn", currentVersion: "0.3.20-vorn", body: "", date: null };
+
+let host: FakeHost | null = null;
+let logs: unknown[][];
+
+beforeAll(async () => {
+  // Load the on-demand wrappers once so the flow's imports resolve from the cache under fake timers.
+  await Promise.all([import("../shell/app"), import("../shell/updater"), import("../shell/fs")]);
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetShellForTests();
+  logs = [];
+  vi.spyOn(console, "log").mockImplementation((...a: unknown[]) => void logs.push(a));
+});
+
+afterEach(() => {
+  host?.remove();
+  host = null;
+  vi.useRealTimers();
+});
+
+function hostWith(extra: Record<string, (args: Record<string, unknown>) => unknown>) {
+  host = installFakeHost({
+    "plugin:app|version": () => "0.3.20-vorn",
+    "plugin:fs|read_dir": () => [],
+    ...extra,
+  });
+  return host;
+}
+
+describe("splash without an update", () => {
+  it("runs Запуск... → Проверка обновлений... (800 ms) → Готово, then completes 400 ms after the clean-up", async () => {
+    const cleanupDone = deferred<unknown>();
+    hostWith({ "plugin:updater|check": () => null, "plugin:fs|read_dir": () => cleanupDone.promise });
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    expect(status()).toBe("Запуск...");
+    expect(version()).toBe("v (20260212-01)");
+    expect(bar().className).toBe("splash-progress-bar indeterminate");
+    expect(fill().style.width).toBe("30%");
+    expect(spinner()).not.toBeNull();
+    await advance(0);
+    expect(version()).toBe("v0.3.20-vorn (20260212-01)");
+
+    await advance(799);
+    expect(status()).toBe("Запуск...");
+    await advance(1);
+    expect(status()).toBe("Готово");
+    expect(fill().className).toBe("splash-progress-fill complete");
+    expect(fill().style.width).toBe("100%");
+    expect(bar().className).toBe("splash-progress-bar");
+    expect(spinner()).toBeNull();
+
+    // The 400 ms wait starts only when the clean-up has finished.
+    await advance(5000);
+    expect(onComplete).not.toHaveBeenCalled();
+    await act(async () => cleanupDone.resolve([]));
+    await advance(399);
+    expect(onComplete).not.toHaveBeenCalled();
+    await advance(1);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(onComplete).toHaveBeenCalledWith();
+  });
+
+  it("outside the host shows the built-in version, completes, and logs the skipped clean-up", async () => {
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    await advance(800);
+    expect(status()).toBe("Готово");
+    expect(version()).toBe("v0.3.20-vorn (20260212-01)");
+    await advance(400);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(logs.some((l) => l[0] === "[Updater] Check failed:")).toBe(true);
+    expect(logs.some((l) => l[0] === "[Cleanup] Temp cleanup skipped:")).toBe(true);
+  });
+});
+
+describe("splash with an update", () => {
+  function startDownload() {
+    const download = deferred<null>();
+    const install = vi.fn(() => new Promise(() => undefined));
+    const h = hostWith({
+      "plugin:updater|check": () => UPDATE,
+      "plugin:updater|download": () => download.promise,
+      "plugin:updater|install": install,
+    });
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    const progress = (p: Record<string, unknown>) => act(async () => h.emit("updater-progress", { rid: UPDATE.rid, ...p }));
+    return { h, download, install, onComplete, progress };
+  }
+
+  it("shows 33 %, 67 % and 100 % for 333 + 333 + 334 of 1,000 bytes, then installs after 500 ms", async () => {
+    const { h, download, install, onComplete, progress } = startDownload();
+    await advance(800);
+    expect(bar().className).toBe("splash-progress-bar");
+    expect(fill().style.width).toBe("0%");
+    await progress({ event: "Started", contentLength: 1000 });
+    const seen: Array<[string | undefined, string]> = [];
+    for (const chunk of [333, 333, 334]) {
+      await progress({ event: "Progress", chunkLength: chunk });
+      seen.push([status(), fill().style.width]);
+    }
+    expect(seen).toEqual([
+      ["Загрузка обновления... 33%", "33%"],
+      ["Загрузка обновления... 67%", "67%"],
+      ["Загрузка обновления... 100%", "100%"],
+    ]);
+    // Events for another handle are not ours.
+    await progress({ rid: 99, event: "Progress", chunkLength: 500 });
+    expect(status()).toBe("Загрузка обновления... 100%");
+    await progress({ event: "Finished" });
+    await act(async () => download.resolve(null));
+    expect(status()).toBe("Установка обновления...");
+    expect(bar().className).toBe("splash-progress-bar indeterminate");
+    expect(spinner()).not.toBeNull();
+    await advance(499);
+    expect(install).not.toHaveBeenCalled();
+    await advance(1);
+    expect(install).toHaveBeenCalledWith({ rid: UPDATE.rid });
+    expect(h.calls.find((c) => c.cmd === "plugin:updater|download")?.args).toEqual({ rid: UPDATE.rid });
+    await advance(60_000);
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(logs.some((l) => l[0] === "[Updater] Update available:" && l[1] === "0.3.21-vorn")).toBe(true);
+  });
+
+  it("without a reported length keeps the checking text and an empty bar until the download finishes", async () => {
+    const { download, progress } = startDownload();
+    await advance(800);
+    await progress({ event: "Started" });
+    await progress({ event: "Progress", chunkLength: 400 });
+    expect(status()).toBe("Проверка обновлений...");
+    expect(fill().style.width).toBe("0%");
+    await progress({ event: "Finished" });
+    expect(fill().style.width).toBe("100%");
+    await act(async () => download.resolve(null));
+    expect(status()).toBe("Установка обновления...");
+  });
+
+  it("a signature that does not verify reaches 100 % and then completes without installing", async () => {
+    const { download, install, onComplete, progress } = startDownload();
+    await advance(800);
+    await progress({ event: "Started", contentLength: 10 });
+    await progress({ event: "Progress", chunkLength: 10 });
+    await progress({ event: "Finished" });
+    expect(fill().style.width).toBe("100%");
+    await act(async () => download.reject("signature verification failed"));
+    expect(status()).toBe("Готово");
+    await advance(400);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(install).not.toHaveBeenCalled();
+    expect(logs.find((l) => l[0] === "[Updater] Check failed:")?.[1]).toBe("signature verification failed");
+  });
+
+  it("an install failure completes the splash", async () => {
+    hostWith({
+      "plugin:updater|check": () => UPDATE,
+      "plugin:updater|download": () => null,
+      "plugin:updater|install": () => {
+        throw "installer could not start";
+      },
+    });
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    await advance(800 + 500 + 400);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("splash time limits", () => {
+  it.each([
+    ["a check that never answers", { "plugin:updater|check": () => new Promise(() => undefined) }, STARTUP_CHECK_LIMIT_MS],
+    [
+      "a download that stalls",
+      { "plugin:updater|check": () => UPDATE, "plugin:updater|download": () => new Promise(() => undefined) },
+      STARTUP_DOWNLOAD_STALL_LIMIT_MS,
+    ],
+  ])("%s fails after its limit and the splash completes", async (_name, handlers, limit) => {
+    hostWith(handlers);
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    await advance(800);
+    await advance(limit - 1);
+    expect(status()).not.toBe("Готово");
+    await advance(1);
+    expect(status()).toBe("Готово");
+    await advance(400);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("download events keep a slow download alive", async () => {
+    const download = deferred<null>();
+    const h = hostWith({
+      "plugin:updater|check": () => UPDATE,
+      "plugin:updater|download": () => download.promise,
+      "plugin:updater|install": () => new Promise(() => undefined),
+    });
+    render(<SplashScreen onComplete={() => undefined} />);
+    await advance(800);
+    await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Started", contentLength: 100 }));
+    for (let i = 0; i < 4; i++) {
+      await advance(STARTUP_DOWNLOAD_STALL_LIMIT_MS - 1000);
+      await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Progress", chunkLength: 10 }));
+    }
+    expect(status()).toBe("Загрузка обновления... 40%");
+  });
+});

@@ -1,0 +1,342 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { VoiceEngine, type EngineProps } from "./engine";
+import { FakeAudioContext, FakeRemoteTrack, fakeDeps, participant, playedTones, type FakeDeps } from "./fakeMedia";
+import { remoteAudioElements, remoteGainNodes } from "./playback";
+
+const lastOf = <T,>(a: readonly T[] | undefined): T | undefined => (a ? a[a.length - 1] : undefined);
+
+let deps: FakeDeps;
+let calls: Record<string, unknown[][]>;
+
+function cb(name: string) {
+  return (...a: unknown[]) => {
+    (calls[name] ??= []).push(a);
+  };
+}
+
+function make(extra: Partial<EngineProps> = {}) {
+  const props: EngineProps = {
+    roomName: "vorn-room-7",
+    token: "media-token",
+    onParticipantsChange: cb("participants"),
+    onParticipantCountChange: cb("count"),
+    onDisconnecting: cb("disconnecting"),
+    onKicked: cb("kicked"),
+    onMuteChange: cb("mute"),
+    onChatMessage: cb("chat"),
+    onParticipantJoin: cb("join"),
+    onParticipantLeave: cb("leave"),
+    onLeave: cb("onLeave"),
+    ...extra,
+  };
+  const e = new VoiceEngine(props, deps);
+  e.start();
+  return { e, props };
+}
+
+/** Resolves the pending connect and lets the microphone pipeline finish. */
+async function connect(i = deps.room.connects.length - 1) {
+  deps.room.connects[i].resolve();
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  deps = fakeDeps();
+  calls = {};
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  remoteAudioElements.clear();
+  remoteGainNodes.clear();
+  document.body.innerHTML = "";
+});
+
+describe("connection sequence", () => {
+  it("retries after 2 s with the notice, then connects without a kick", async () => {
+    const { e } = make();
+    expect(e.state.connectionStatus).toBe("connecting");
+    deps.room.connects[0].reject(new Error("signal down"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([e.state.connectionStatus, e.state.statusText]).toEqual(["retrying", "Попытка 1/3..."]);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(deps.room.connects).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(deps.room.connects).toHaveLength(2);
+    expect([e.state.connectionStatus, e.state.statusText]).toEqual(["connecting", null]);
+    deps.room.join(participant("bob")); // nothing: handlers of a new attempt are not yet fired
+    deps.room.remoteParticipants.clear();
+    await connect();
+    expect(e.state.connectionStatus).toBe("connected");
+    expect(e.state.isConnected).toBe(true);
+    expect(lastOf(calls.count)).toEqual([1]);
+    expect(calls.kicked).toBeUndefined();
+  });
+
+  it("gives up after the third failure with the client's message", async () => {
+    const { e } = make();
+    const notices: (string | null)[] = [];
+    for (let i = 0; i < 3; i++) {
+      deps.room.connects[i].reject(new Error(`boom${i}`));
+      await vi.advanceTimersByTimeAsync(0);
+      notices.push(e.state.statusText);
+      await vi.advanceTimersByTimeAsync(2000);
+    }
+    expect(notices).toEqual(["Попытка 1/3...", "Попытка 2/3...", "Не удалось подключиться: boom2. Проверьте интернет-соединение."]);
+    expect(e.state.connectionStatus).toBe("failed");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(deps.room.connects).toHaveLength(3);
+  });
+
+  it("an empty token never connects", async () => {
+    const { e } = make({ token: "" });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(deps.room.connects).toHaveLength(0);
+    expect(e.state.connectionStatus).toBe("connecting");
+  });
+
+  it("a teardown during connect stops the sequence, releases and reports once", async () => {
+    const { e } = make();
+    e.destroy();
+    await connect(0);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(deps.room.published).toHaveLength(0);
+    expect(deps.gum.constraints).toHaveLength(0);
+    expect(calls.disconnecting).toEqual([["vorn-room-7", 0]]);
+    expect(calls.count).toBeUndefined();
+  });
+
+  it("a new token tears the sequence down and starts anew on the same room", async () => {
+    const { e, props } = make();
+    await connect();
+    e.update({ ...props, token: "fresh" });
+    expect(calls.disconnecting).toEqual([["vorn-room-7", 0]]);
+    expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
+  });
+});
+
+describe("server-side end", () => {
+  it.each([
+    ["removed by the owner after connect", 4, true, true],
+    ["client initiated", 1, true, false],
+    ["during a connecting attempt", 4, false, false],
+  ])("%s", async (_n, reason, afterConnect, kicked) => {
+    const { e } = make();
+    if (afterConnect) await connect();
+    deps.room.emit("disconnected", reason);
+    expect(calls.kicked?.length ?? 0).toBe(kicked ? 1 : 0);
+    e.destroy();
+    expect(calls.disconnecting?.length ?? 0).toBe(kicked ? 0 : 1);
+  });
+});
+
+describe("microphone pipeline", () => {
+  it("captures with the constraints, feeds its own gain and publishes with the options", async () => {
+    const { e, props } = make({ micDeviceId: "usb-mic", noiseSuppression: false, inputVolume: 150 });
+    await connect();
+    expect(deps.gum.constraints[0]).toEqual({
+      audio: {
+        noiseSuppression: false,
+        echoCancellation: true,
+        autoGainControl: false,
+        sampleRate: 48000,
+        channelCount: 1,
+        deviceId: { exact: "usb-mic" },
+      },
+      video: false,
+    });
+    const micCtx = FakeAudioContext.made[0];
+    expect(micCtx.options).toEqual({ sampleRate: 48000 });
+    expect(micCtx.gains[0].gain.value).toBe(1.5);
+    expect(deps.room.published[0].options).toEqual({
+      name: "microphone",
+      source: "microphone",
+      audioPreset: { maxBitrate: 64000 },
+      dtx: true,
+      red: true,
+    });
+    e.update({ ...props, inputVolume: 40 });
+    expect(micCtx.gains[0].gain.value).toBe(0.4);
+    e.destroy();
+    expect(micCtx.closed).toBe(true);
+    expect(deps.gum.stopped).toBe(1);
+  });
+
+  it("falls back to the client's own capture with the device as a preference", async () => {
+    deps.gum.fail = true;
+    const { e } = make({ micDeviceId: "usb-mic" });
+    await connect();
+    expect(deps.room.published).toHaveLength(0);
+    expect(deps.room.fallback).toEqual([{ noiseSuppression: true, echoCancellation: true, autoGainControl: false, deviceId: "usb-mic" }]);
+    expect(e.state.connectionStatus).toBe("connected");
+  });
+
+  it("a failing fallback is a failed attempt; the retry only tries the microphone again", async () => {
+    deps.gum.fail = true;
+    deps.room.failFallback = true;
+    const { e } = make();
+    await connect();
+    expect(e.state.statusText).toBe("Попытка 1/3...");
+    deps.room.failFallback = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    await connect(1);
+    expect(deps.room.fallback).toHaveLength(2);
+    expect(e.state.connectionStatus).toBe("connected");
+  });
+});
+
+async function subscribe(identity: string) {
+  const track = new FakeRemoteTrack();
+  deps.room.emit("trackSubscribed", track, {}, participant(identity));
+  return track.elements[0];
+}
+
+describe("remote playback and volumes", () => {
+  it("150 % plays through a gain of 1.5; lowering to 80 % sets that gain to 0.8", async () => {
+    const { e, props } = make({ outputVolume: 150 });
+    await connect();
+    const el = await subscribe("bob");
+    expect(el.id).toBe("audio-bob");
+    expect(document.getElementById("audio-bob")).toBe(el);
+    const gain = remoteGainNodes.get("bob") as unknown as { gain: { value: number } };
+    expect(gain.gain.value).toBe(1.5);
+    e.update({ ...props, outputVolume: 80 });
+    expect(gain.gain.value).toBe(0.8);
+  });
+
+  it("80 % plays at element volume 0.8; raising to 150 % gives volume 1 and no boost", async () => {
+    const { e, props } = make({ outputVolume: 80 });
+    await connect();
+    const el = await subscribe("bob");
+    expect(el.volume).toBeCloseTo(0.8);
+    e.update({ ...props, outputVolume: 150 });
+    expect(el.volume).toBe(1);
+    expect(remoteGainNodes.has("bob")).toBe(false);
+  });
+
+  it.each([
+    [80, "volume", 0.8],
+    [150, "gain", 1.5],
+  ])("deafened before a join at %i %%: the newcomer is silent until undeafen", async (vol, via, after) => {
+    const { e } = make({ outputVolume: vol });
+    await connect();
+    e.toggleDeafen();
+    const el = await subscribe("carol");
+    const read = () => (via === "gain" ? (remoteGainNodes.get("carol") as unknown as { gain: { value: number } }).gain.value : el.volume);
+    expect(read()).toBe(0);
+    e.toggleDeafen();
+    expect(read()).toBeCloseTo(after);
+  });
+
+  it("a new connection attempt and the teardown empty the tables and the document", async () => {
+    const { e } = make();
+    await connect();
+    await subscribe("bob");
+    const stray = document.createElement("audio");
+    stray.id = "audio-ghost";
+    document.body.appendChild(stray);
+    e.destroy();
+    expect(remoteAudioElements.size).toBe(0);
+    expect(document.querySelectorAll('audio[id^="audio-"]')).toHaveLength(0);
+  });
+
+  it("a participant leaving removes its element and plays the leave cue after the count", async () => {
+    make();
+    await connect();
+    deps.room.join(participant("bob", "Bob [PC-2]"));
+    expect(lastOf(calls.count)).toEqual([2]);
+    expect(calls.join).toEqual([["bob"]]);
+    expect(lastOf(calls.participants)?.[0]).toEqual([
+      { identity: "me", name: "Я", isSpeaking: false, isMuted: false, isLocal: true },
+      { identity: "bob", name: "Bob [PC-2]", isSpeaking: false, isMuted: false, isLocal: false },
+    ]);
+    await subscribe("bob");
+    deps.room.remoteParticipants.delete("bob");
+    deps.room.emit("participantDisconnected", participant("bob"));
+    expect(document.getElementById("audio-bob")).toBeNull();
+    expect(lastOf(calls.count)).toEqual([1]);
+    expect(calls.leave).toEqual([["bob"]]);
+  });
+});
+
+describe("mute and deafen", () => {
+  it("tones of 300, 500, 200 and 400 Hz, 0.1 s at gain 0.1; the track follows; the overlay is asked", async () => {
+    const { e } = make();
+    await connect();
+    deps.room.micTrack.calls = [];
+    await e.toggleMute();
+    expect(e.state.isMuted).toBe(true);
+    await e.toggleMute();
+    e.toggleDeafen();
+    e.toggleDeafen();
+    expect(playedTones()).toEqual([
+      { freq: 300, len: 0.1, gain: 0.1 },
+      { freq: 500, len: 0.1, gain: 0.1 },
+      { freq: 200, len: 0.1, gain: 0.1 },
+      { freq: 400, len: 0.1, gain: 0.1 },
+    ]);
+    expect(deps.room.micTrack.calls).toEqual(["mute", "unmute"]);
+    expect(deps.invoked).toEqual([
+      ["show_mute_overlay", { muted: true }],
+      ["show_mute_overlay", { muted: false }],
+    ]);
+    expect(calls.mute).toEqual([[false], [true], [false]]);
+  });
+
+  it("toggleMute before any microphone track flips the flag and asks the overlay", async () => {
+    const { e } = make();
+    (deps.room.localParticipant as unknown as { getMicrophoneTrack: () => undefined }).getMicrophoneTrack = () => undefined;
+    await e.toggleMute();
+    expect(e.state.isMuted).toBe(true);
+    expect(deps.room.micTrack.calls).toEqual([]);
+    expect(deps.invoked).toHaveLength(1);
+  });
+
+  it("push-to-talk mode mutes the published microphone once connected", async () => {
+    const { e } = make({ pttMode: true });
+    await connect();
+    expect(e.state.isMuted).toBe(true);
+    expect(lastOf(deps.room.micTrack.calls)).toBe("mute");
+    e.handlePttPress();
+    expect([e.state.isMuted, lastOf(deps.room.micTrack.calls)]).toEqual([false, "unmute"]);
+    expect(playedTones()).toEqual([]);
+  });
+});
+
+describe("room chat packets", () => {
+  it("sends trimmed chat JSON only while connected and with text", async () => {
+    const { e } = make();
+    expect(await e.sendChatMessage("hi")).toBe(false);
+    await connect();
+    expect(await e.sendChatMessage("   ")).toBe(false);
+    expect(await e.sendChatMessage("  gg wp  ")).toBe(true);
+    const sent = JSON.parse(new TextDecoder().decode(deps.room.data[0]));
+    expect(Object.keys(sent)).toEqual(["type", "id", "text", "timestamp"]);
+    expect(sent.type).toBe("chat");
+    expect(sent.text).toBe("gg wp");
+    expect(sent.id).toMatch(/^\d+-[0-9a-z]{9}$/);
+  });
+
+  it.each([
+    ["full packet", { type: "chat", id: "1-abc", text: "yo", timestamp: 5 }, { name: "Bob", identity: "b" }, { id: "1-abc", text: "yo", sender: "Bob", timestamp: 5 }],
+    ["missing id and timestamp", { type: "chat", text: "yo" }, { identity: "b" }, { id: "1000", text: "yo", sender: "b", timestamp: 1000 }],
+    ["no sender", { type: "chat", id: "x", text: "yo", timestamp: 1 }, undefined, { id: "x", text: "yo", sender: "Unknown", timestamp: 1 }],
+    ["other type", { type: "ping" }, { identity: "b" }, null],
+  ])("received %s", async (_n, packet, from, want) => {
+    vi.setSystemTime(1000);
+    make();
+    await connect();
+    deps.room.emit("dataReceived", new TextEncoder().encode(JSON.stringify(packet)), from);
+    expect(calls.chat ?? []).toEqual(want ? [[want]] : []);
+  });
+
+  it("drops a packet that is not JSON", async () => {
+    make();
+    await connect();
+    deps.room.emit("dataReceived", new TextEncoder().encode("{nope"), participant("b"));
+    expect(calls.chat).toBeUndefined();
+    expect(console.error).toHaveBeenCalledWith("Error", expect.anything());
+  });
+});

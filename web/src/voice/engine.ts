@@ -1,0 +1,573 @@
+// The voice engine of the active room: connection sequence with retries, microphone pipeline,
+// remote playback, volumes, mute/deafen, chat packets and the server-side end of a connection.
+// It talks to the media client only through the MediaRoom seam.
+import type { ParticipantInfo } from "../rooms/types";
+import { decodeChat, encodeChat, type ReceivedChat } from "./chatPacket";
+import { CLIENT_INITIATED, MediaEvent, type MediaLocalTrack, type MediaParticipant, type MediaRemoteTrack, type MediaRoom } from "./media";
+import type { NativeBridge } from "./nativeBridge";
+import { applyVolume, applyVolumes, clearPlayback, remoteAudioElements, remoteGainNodes, removeElement } from "./playback";
+import { playDeafenTone, playMuteTone, type AudioContextFactory } from "./tones";
+
+export const MAX_CONNECT_ATTEMPTS = 3;
+export const CONNECT_RETRY_DELAY_MS = 2000;
+export const AUDIO_BITRATE = 64000;
+export const SAMPLE_RATE = 48000;
+
+export type ConnectionStatus = "connecting" | "retrying" | "connected" | "disconnected" | "failed";
+
+export interface EngineProps {
+  roomName: string;
+  token: string;
+  onLeave?: () => void;
+  onParticipantsChange?: (list: ParticipantInfo[]) => void;
+  onParticipantCountChange?: (count: number) => void;
+  onDisconnecting?: (roomName: string, remaining: number) => void;
+  micDeviceId?: string;
+  speakerDeviceId?: string;
+  noiseSuppression?: boolean;
+  pttMode?: boolean;
+  pttKey?: string;
+  onMuteChange?: (muted: boolean) => void;
+  isOwner?: boolean;
+  onKick?: (identity: string) => void;
+  onMuteParticipant?: (identity: string) => void;
+  onKicked?: () => void;
+  inputVolume?: number;
+  outputVolume?: number;
+  onChatMessage?: (msg: ReceivedChat) => void;
+  onParticipantJoin?: (identity: string) => void;
+  onParticipantLeave?: (identity: string) => void;
+}
+
+export interface EngineState {
+  connectionStatus: ConnectionStatus;
+  statusText: string | null;
+  isConnected: boolean;
+  isMuted: boolean;
+  isDeafened: boolean;
+  audioBlocked: boolean;
+  participants: ParticipantInfo[];
+}
+
+export interface EngineDeps {
+  createRoom: () => MediaRoom;
+  url: string;
+  getUserMedia: (c: MediaStreamConstraints) => Promise<MediaStream>;
+  createAudioContext: AudioContextFactory;
+  document: Document;
+  loadBridge: () => Promise<NativeBridge | null>;
+  /** Tone player; tests give a recorder. */
+  tones?: { mute: (muted: boolean) => void; deafen: (deafened: boolean) => void };
+}
+
+interface Sequence {
+  torn: boolean;
+  failed: number;
+  /** The connect call of the current attempt has resolved. */
+  connectDone: boolean;
+  timer: ReturnType<typeof setTimeout> | null;
+}
+
+const errMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export class VoiceEngine {
+  readonly room: MediaRoom;
+  private props: EngineProps;
+  private seq: Sequence | null = null;
+  private listeners = new Set<(s: EngineState) => void>();
+  private wasKicked = false;
+  private destroyed = false;
+  private pttPressed = false;
+  micStream: MediaStream | null = null;
+  micContext: AudioContext | null = null;
+  micGain: GainNode | null = null;
+  micTrack: MediaLocalTrack | null = null;
+  outputContext: AudioContext | null = null;
+  state: EngineState = {
+    connectionStatus: "connecting",
+    statusText: null,
+    isConnected: false,
+    isMuted: false,
+    isDeafened: false,
+    audioBlocked: false,
+    participants: [],
+  };
+
+  constructor(
+    props: EngineProps,
+    private deps: EngineDeps,
+  ) {
+    this.props = props;
+    this.room = deps.createRoom();
+  }
+
+  subscribe(fn: (s: EngineState) => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  private set(patch: Partial<EngineState>): void {
+    const wasConnected = this.state.isConnected;
+    const mutedBefore = this.state.isMuted;
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.listeners) fn(this.state);
+    if (patch.isMuted !== undefined && patch.isMuted !== mutedBefore) this.props.onMuteChange?.(this.state.isMuted);
+    if (!wasConnected && this.state.isConnected) this.applyMicMode();
+  }
+
+  /** Starts the engine: reports the initial muted flag and runs the first connection sequence. */
+  start(): void {
+    this.props.onMuteChange?.(false);
+    this.startSequence();
+  }
+
+  /** New inputs from the owner. A new room name or token tears the sequence down and starts anew. */
+  update(next: EngineProps): void {
+    const prev = this.props;
+    this.props = next;
+    if (this.destroyed) return;
+    if (prev.roomName !== next.roomName || prev.token !== next.token) {
+      this.teardown(prev.roomName);
+      this.startSequence();
+      return;
+    }
+    if ((prev.outputVolume ?? 100) !== (next.outputVolume ?? 100)) applyVolumes(this.outputVolume, this.state.isDeafened);
+    if ((prev.inputVolume ?? 100) !== (next.inputVolume ?? 100) && this.micGain) this.micGain.gain.value = (next.inputVolume ?? 100) / 100;
+    if (Boolean(prev.pttMode) !== Boolean(next.pttMode)) this.applyMicMode();
+  }
+
+  destroy(): void {
+    if (this.destroyed) return;
+    this.teardown(this.props.roomName);
+    this.destroyed = true;
+  }
+
+  private get outputVolume(): number {
+    return this.props.outputVolume ?? 100;
+  }
+
+  private startSequence(): void {
+    const { roomName, token } = this.props;
+    this.seq = null;
+    this.set({ connectionStatus: "connecting", statusText: null, isConnected: false });
+    if (!roomName || !token) return; // nothing happens while either is empty
+    const seq: Sequence = { torn: false, failed: 0, connectDone: false, timer: null };
+    this.seq = seq;
+    void this.attempt(seq);
+  }
+
+  private async attempt(seq: Sequence): Promise<void> {
+    if (seq.torn) return;
+    seq.connectDone = false;
+    this.set({ connectionStatus: "connecting", statusText: null });
+    clearPlayback(this.deps.document);
+    this.registerHandlers(seq);
+    try {
+      await this.room.connect(this.deps.url, this.props.token);
+    } catch (e) {
+      return this.failAttempt(seq, e);
+    }
+    if (seq.torn) {
+      void this.room.disconnect().catch(() => undefined);
+      return;
+    }
+    seq.connectDone = true;
+    try {
+      await this.room.startAudio();
+    } catch {
+      if (!this.room.canPlaybackAudio) this.set({ audioBlocked: true });
+    }
+    if (seq.torn) return;
+    try {
+      await this.publishMicrophone(seq);
+    } catch (e) {
+      return this.failAttempt(seq, e);
+    }
+    if (seq.torn) return;
+    this.report();
+    const count = this.room.remoteParticipants.size + 1;
+    console.log(`[VoiceRoom] Connected, initial count=${count}`);
+    this.props.onParticipantCountChange?.(count);
+    this.set({ isConnected: true, connectionStatus: "connected" });
+    seq.failed = 0;
+  }
+
+  private failAttempt(seq: Sequence, e: unknown): void {
+    if (seq.torn) return;
+    console.error("Connection error:", e);
+    seq.failed += 1;
+    if (seq.failed < MAX_CONNECT_ATTEMPTS) {
+      this.set({ connectionStatus: "retrying", statusText: `Попытка ${seq.failed}/${MAX_CONNECT_ATTEMPTS}...` });
+      seq.timer = setTimeout(() => {
+        seq.timer = null;
+        if (seq.torn) return;
+        this.room.removeAllListeners();
+        void this.attempt(seq);
+      }, CONNECT_RETRY_DELAY_MS);
+    } else {
+      this.set({
+        connectionStatus: "failed",
+        statusText: `Не удалось подключиться: ${errMessage(e)}. Проверьте интернет-соединение.`,
+      });
+    }
+  }
+
+  private releaseMic(): void {
+    const ctx = this.micContext;
+    this.micContext = null;
+    this.micGain = null;
+    if (ctx) void ctx.close().catch(() => undefined);
+    this.micStream?.getTracks().forEach((t) => {
+      try {
+        t.stop();
+      } catch {
+        /* ignored */
+      }
+    });
+    this.micStream = null;
+    this.micTrack = null;
+  }
+
+  private async publishMicrophone(seq: Sequence): Promise<void> {
+    const p = this.props;
+    const device = p.micDeviceId && p.micDeviceId !== "default" ? p.micDeviceId : null;
+    const noiseSuppression = p.noiseSuppression ?? true;
+    let stream: MediaStream | null = null;
+    let ctx: AudioContext | null = null;
+    try {
+      stream = await this.deps.getUserMedia({
+        audio: {
+          noiseSuppression,
+          echoCancellation: true,
+          autoGainControl: false,
+          sampleRate: SAMPLE_RATE,
+          channelCount: 1,
+          ...(device ? { deviceId: { exact: device } } : {}),
+        },
+        video: false,
+      });
+      if (seq.torn) return void stream.getTracks().forEach((t) => t.stop());
+      ctx = this.deps.createAudioContext({ sampleRate: SAMPLE_RATE });
+      const source = ctx.createMediaStreamSource(stream);
+      const gain = ctx.createGain();
+      gain.gain.value = (p.inputVolume ?? 100) / 100;
+      const dest = ctx.createMediaStreamDestination();
+      source.connect(gain);
+      gain.connect(dest);
+      this.micStream = stream;
+      this.micContext = ctx;
+      this.micGain = gain;
+      const pub = await this.room.localParticipant.publishTrack(dest.stream.getAudioTracks()[0], {
+        name: "microphone",
+        source: "microphone",
+        audioPreset: { maxBitrate: AUDIO_BITRATE },
+        dtx: true,
+        red: true,
+      });
+      if (seq.torn) return this.releaseMic();
+      this.micTrack = pub.track ?? null;
+      if (this.state.isConnected) this.applyMicMode();
+      return;
+    } catch (e) {
+      if (seq.torn) return this.releaseMic();
+      console.error("[VoiceRoom] Microphone error:", e);
+      if (this.micStream === null) stream?.getTracks().forEach((t) => t.stop());
+      if (this.micContext === null && ctx) void ctx.close().catch(() => undefined);
+      this.releaseMic();
+    }
+    // Fallback: the media client captures and publishes the microphone itself, without a gain stage.
+    await this.room.localParticipant.setMicrophoneEnabled(true, {
+      noiseSuppression,
+      echoCancellation: true,
+      autoGainControl: false,
+      ...(device ? { deviceId: device } : {}),
+    });
+  }
+
+  private registerHandlers(seq: Sequence): void {
+    const room = this.room;
+    const live = (fn: (...a: any[]) => void) => (...a: any[]) => {
+      if (!seq.torn) fn(...a);
+    };
+    room.on(
+      MediaEvent.AudioPlaybackStatusChanged,
+      live(() => this.set({ audioBlocked: !room.canPlaybackAudio })),
+    );
+    room.on(
+      MediaEvent.ParticipantConnected,
+      live((p: MediaParticipant) => {
+        this.report();
+        const count = room.remoteParticipants.size + 1;
+        console.log(`[VoiceRoom] ParticipantConnected: ${p.identity}, count=${count}`);
+        this.props.onParticipantCountChange?.(count);
+        this.props.onParticipantJoin?.(p.identity);
+      }),
+    );
+    room.on(
+      MediaEvent.ParticipantDisconnected,
+      live((p: MediaParticipant) => {
+        const el = remoteAudioElements.get(p.identity);
+        if (el) removeElement(el);
+        remoteAudioElements.delete(p.identity);
+        this.report();
+        const count = room.remoteParticipants.size + 1;
+        console.log(`[VoiceRoom] ParticipantDisconnected: ${p.identity}, count=${count}`);
+        this.props.onParticipantCountChange?.(count);
+        this.props.onParticipantLeave?.(p.identity);
+      }),
+    );
+    for (const ev of [MediaEvent.ActiveSpeakersChanged, MediaEvent.TrackMuted, MediaEvent.TrackUnmuted, MediaEvent.TrackPublished]) {
+      room.on(ev, live(() => this.report()));
+    }
+    room.on(
+      MediaEvent.LocalTrackPublished,
+      live(() => {
+        this.report();
+        if (this.state.isConnected) this.applyMicMode();
+      }),
+    );
+    room.on(
+      MediaEvent.TrackSubscribed,
+      live((track: MediaRemoteTrack, _pub: unknown, p: MediaParticipant) => {
+        if (track.kind === "audio") this.playRemote(track, p.identity);
+      }),
+    );
+    room.on(
+      MediaEvent.TrackUnsubscribed,
+      live((track: MediaRemoteTrack, _pub: unknown, p: MediaParticipant) => {
+        if (track.kind !== "audio") return;
+        try {
+          track.detach();
+        } catch {
+          /* ignored */
+        }
+        const el = remoteAudioElements.get(p.identity);
+        if (el) removeElement(el);
+        remoteAudioElements.delete(p.identity);
+        remoteGainNodes.delete(p.identity);
+      }),
+    );
+    room.on(
+      MediaEvent.ConnectionStateChanged,
+      live((state: string) => {
+        const connected = state === "connected";
+        const patch: Partial<EngineState> = { isConnected: connected };
+        if (connected) patch.connectionStatus = "connected";
+        else if (state === "disconnected") patch.connectionStatus = "disconnected";
+        this.set(patch);
+      }),
+    );
+    room.on(
+      MediaEvent.Disconnected,
+      live((reason?: number) => {
+        console.log(`[VoiceRoom] Disconnected, reason=${reason}`);
+        if (reason !== CLIENT_INITIATED && seq.connectDone && !this.wasKicked) {
+          this.wasKicked = true;
+          this.props.onKicked?.();
+        }
+      }),
+    );
+    room.on(
+      MediaEvent.DataReceived,
+      live((payload: Uint8Array, from?: MediaParticipant) => {
+        let msg: ReceivedChat | null;
+        try {
+          msg = decodeChat(payload, from);
+        } catch (e) {
+          console.error("Error", e);
+          return;
+        }
+        if (msg) this.props.onChatMessage?.(msg);
+      }),
+    );
+  }
+
+  private playRemote(track: MediaRemoteTrack, identity: string): void {
+    const doc = this.deps.document;
+    const old = remoteAudioElements.get(identity);
+    if (old) {
+      removeElement(old);
+      remoteAudioElements.delete(identity);
+    }
+    remoteGainNodes.delete(identity);
+    const el = track.attach();
+    el.id = `audio-${identity}`;
+    el.controls = false;
+    el.style.display = "none";
+    const speaker = this.props.speakerDeviceId;
+    if (speaker && speaker !== "default") {
+      const sink = (el as HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> }).setSinkId;
+      if (sink) void sink.call(el, speaker).catch(() => undefined);
+    }
+    const v = this.outputVolume;
+    let gain: GainNode | undefined;
+    if (v <= 100) el.volume = v / 100;
+    else {
+      try {
+        const ctx = this.ensureOutputContext();
+        const src = ctx.createMediaElementSource(el);
+        gain = ctx.createGain();
+        gain.gain.value = v / 100;
+        src.connect(gain);
+        gain.connect(ctx.destination);
+        remoteGainNodes.set(identity, gain);
+      } catch {
+        gain = undefined;
+        remoteGainNodes.delete(identity);
+        el.volume = 1;
+      }
+    }
+    if (this.state.isDeafened) applyVolume(el, gain, v, true);
+    doc.body.appendChild(el);
+    try {
+      const played = el.play();
+      if (played && typeof played.catch === "function") played.catch(() => this.set({ audioBlocked: true }));
+    } catch {
+      this.set({ audioBlocked: true });
+    }
+    remoteAudioElements.set(identity, el);
+  }
+
+  private ensureOutputContext(): AudioContext {
+    if (!this.outputContext) {
+      const ctx = this.deps.createAudioContext();
+      const speaker = this.props.speakerDeviceId;
+      const sink = (ctx as AudioContext & { setSinkId?: (id: string) => Promise<void> }).setSinkId;
+      if (speaker && speaker !== "default" && sink) void sink.call(ctx, speaker).catch(() => undefined);
+      this.outputContext = ctx;
+    }
+    const ctx = this.outputContext;
+    if (ctx.state === "suspended") void ctx.resume().catch(() => this.set({ audioBlocked: true }));
+    return ctx;
+  }
+
+  /** Builds the participant list (local first), stores it and reports it. */
+  report(): void {
+    const info = (p: MediaParticipant, isLocal: boolean): ParticipantInfo => ({
+      identity: p.identity,
+      name: p.name || p.identity,
+      isSpeaking: p.isSpeaking,
+      isMuted: !p.isMicrophoneEnabled,
+      isLocal,
+    });
+    const list = [info(this.room.localParticipant, true), ...[...this.room.remoteParticipants.values()].map((p) => info(p, false))];
+    this.set({ participants: list });
+    this.props.onParticipantsChange?.(list);
+  }
+
+  private currentMicTrack(): MediaLocalTrack | null {
+    if (!this.micTrack) this.micTrack = this.room.localParticipant.getMicrophoneTrack() ?? null;
+    return this.micTrack;
+  }
+
+  private setTrackMuted(muted: boolean): void {
+    const t = this.currentMicTrack();
+    if (!t) return;
+    try {
+      const r = muted ? t.mute() : t.unmute();
+      if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => undefined);
+    } catch {
+      /* ignored */
+    }
+  }
+
+  /** Push-to-talk mode keeps the microphone closed until the key is held; voice mode opens it. */
+  applyMicMode(): void {
+    if (!this.state.isConnected || this.destroyed) return;
+    if (this.props.pttMode) {
+      this.setTrackMuted(true);
+      this.pttPressed = false;
+      this.set({ isMuted: true });
+    } else {
+      this.setTrackMuted(false);
+      this.set({ isMuted: false });
+    }
+  }
+
+  handlePttPress(): void {
+    if (this.pttPressed) return;
+    this.pttPressed = true;
+    this.setTrackMuted(false);
+    this.set({ isMuted: false });
+  }
+
+  handlePttRelease(): void {
+    if (!this.pttPressed) return;
+    this.pttPressed = false;
+    this.setTrackMuted(true);
+    this.set({ isMuted: true });
+  }
+
+  async toggleMute(): Promise<void> {
+    const target = !this.state.isMuted;
+    this.setTrackMuted(target);
+    this.set({ isMuted: target });
+    (this.deps.tones?.mute ?? ((m: boolean) => playMuteTone(m, this.deps.createAudioContext)))(target);
+    try {
+      const bridge = await this.deps.loadBridge();
+      if (bridge) await bridge.invoke("show_mute_overlay", { muted: target });
+    } catch {
+      /* no host: ignored */
+    }
+  }
+
+  toggleDeafen(): void {
+    const target = !this.state.isDeafened;
+    this.set({ isDeafened: target });
+    applyVolumes(this.outputVolume, target);
+    (this.deps.tones?.deafen ?? ((d: boolean) => playDeafenTone(d, this.deps.createAudioContext)))(target);
+  }
+
+  async sendChatMessage(text: string): Promise<boolean> {
+    if (!this.state.isConnected || !text || text.trim() === "") return false;
+    try {
+      await this.room.localParticipant.publishData(encodeChat(text), { reliable: true });
+      return true;
+    } catch (e) {
+      console.error("Error", e);
+      return false;
+    }
+  }
+
+  /** "Назад" and "Выйти из комнаты": disconnect, then leave the room. */
+  async leave(): Promise<void> {
+    try {
+      await this.room.disconnect();
+    } catch {
+      /* ignored */
+    }
+    this.props.onLeave?.();
+  }
+
+  async unlockAudio(): Promise<void> {
+    try {
+      await this.room.startAudio();
+      this.set({ audioBlocked: false });
+      const ctx = this.outputContext;
+      if (ctx && ctx.state === "suspended") await ctx.resume();
+    } catch {
+      /* the banner stays */
+    }
+  }
+
+  private teardown(roomName: string): void {
+    const seq = this.seq;
+    if (seq) {
+      seq.torn = true;
+      if (seq.timer) clearTimeout(seq.timer);
+    }
+    this.seq = null;
+    if (!this.wasKicked) {
+      const n = this.room.remoteParticipants.size;
+      console.log(`[VoiceRoom] Disconnecting, remaining=${n}`);
+      this.props.onDisconnecting?.(roomName, n);
+    }
+    void this.room.disconnect().catch(() => undefined);
+    this.room.removeAllListeners();
+    clearPlayback(this.deps.document);
+    const out = this.outputContext;
+    this.outputContext = null;
+    if (out) void out.close().catch(() => undefined);
+    this.releaseMic();
+  }
+}

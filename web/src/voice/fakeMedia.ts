@@ -1,0 +1,216 @@
+// A fake media room and audio graph for the engine's tests: records what the engine does to them.
+import type { EngineDeps } from "./engine";
+import type { MediaEventName, MediaLocalTrack, MediaParticipant, MediaRemoteTrack, MediaRoom, PublishOptions, CaptureOptions } from "./media";
+
+export class FakeParam {
+  value = 1;
+  events: [string, number, number][] = [];
+  setValueAtTime(v: number, t: number) {
+    this.events.push(["set", v, t]);
+  }
+  exponentialRampToValueAtTime(v: number, t: number) {
+    this.events.push(["ramp", v, t]);
+  }
+}
+
+export class FakeNode {
+  connections: unknown[] = [];
+  connect(n: unknown) {
+    this.connections.push(n);
+    return n;
+  }
+}
+export class FakeGain extends FakeNode {
+  gain = new FakeParam();
+}
+export class FakeOsc extends FakeNode {
+  frequency = new FakeParam();
+  type = "";
+  started: number | null = null;
+  stopped: number | null = null;
+  onended: (() => void) | null = null;
+  start(t = 0) {
+    this.started = t;
+  }
+  stop(t = 0) {
+    this.stopped = t;
+  }
+}
+
+export class FakeAudioContext {
+  static made: FakeAudioContext[] = [];
+  state: AudioContextState = "running";
+  currentTime = 0;
+  destination = new FakeNode();
+  gains: FakeGain[] = [];
+  oscs: FakeOsc[] = [];
+  elementSources: HTMLMediaElement[] = [];
+  closed = false;
+  constructor(public options?: AudioContextOptions) {
+    FakeAudioContext.made.push(this);
+  }
+  createGain() {
+    const g = new FakeGain();
+    this.gains.push(g);
+    return g;
+  }
+  createOscillator() {
+    const o = new FakeOsc();
+    this.oscs.push(o);
+    return o;
+  }
+  createMediaStreamSource() {
+    return new FakeNode();
+  }
+  createMediaElementSource(el: HTMLMediaElement) {
+    this.elementSources.push(el);
+    return new FakeNode();
+  }
+  createMediaStreamDestination() {
+    return { ...new FakeNode(), connect() {}, stream: { getAudioTracks: () => [{ kind: "audio", id: "dest-track" }] } };
+  }
+  resume() {
+    this.state = "running";
+    return Promise.resolve();
+  }
+  close() {
+    this.closed = true;
+    return Promise.resolve();
+  }
+}
+
+export class FakeLocalTrack implements MediaLocalTrack {
+  calls: string[] = [];
+  mute() {
+    this.calls.push("mute");
+  }
+  unmute() {
+    this.calls.push("unmute");
+  }
+}
+
+export class FakeRemoteTrack implements MediaRemoteTrack {
+  kind = "audio";
+  elements: HTMLMediaElement[] = [];
+  attach() {
+    const el = document.createElement("audio");
+    el.play = () => Promise.resolve();
+    el.pause = () => undefined;
+    this.elements.push(el);
+    return el;
+  }
+  detach() {
+    return this.elements.splice(0);
+  }
+}
+
+export function participant(identity: string, name = identity, mic = true): MediaParticipant {
+  return { identity, name, isSpeaking: false, isMicrophoneEnabled: mic };
+}
+
+export class FakeRoom implements MediaRoom {
+  state = "disconnected";
+  canPlaybackAudio = true;
+  handlers = new Map<string, ((...a: any[]) => void)[]>();
+  remoteParticipants = new Map<string, MediaParticipant>();
+  /** One entry per connect call: resolve or reject it from the test. */
+  connects: { url: string; token: string; resolve: () => void; reject: (e: Error) => void }[] = [];
+  disconnects = 0;
+  published: { track: unknown; options: PublishOptions }[] = [];
+  fallback: CaptureOptions[] = [];
+  data: Uint8Array[] = [];
+  micTrack = new FakeLocalTrack();
+  failFallback = false;
+  localParticipant = {
+    identity: "me",
+    name: "Я",
+    isSpeaking: false,
+    isMicrophoneEnabled: true,
+    publishTrack: async (track: MediaStreamTrack, options: PublishOptions) => {
+      this.published.push({ track, options });
+      return { track: this.micTrack };
+    },
+    setMicrophoneEnabled: async (_on: true, o: CaptureOptions) => {
+      this.fallback.push(o);
+      if (this.failFallback) throw new Error("no microphone");
+      return undefined;
+    },
+    getMicrophoneTrack: () => this.micTrack,
+    publishData: async (d: Uint8Array<ArrayBuffer>) => {
+      this.data.push(d);
+    },
+  };
+  connect(url: string, token: string) {
+    return new Promise<void>((resolve, reject) => {
+      this.connects.push({
+        url,
+        token,
+        resolve: () => {
+          this.state = "connected";
+          resolve();
+        },
+        reject,
+      });
+    });
+  }
+  async disconnect() {
+    this.disconnects++;
+    this.state = "disconnected";
+    this.remoteParticipants.clear();
+  }
+  async startAudio() {}
+  on(ev: MediaEventName, h: (...a: any[]) => void) {
+    this.handlers.set(ev, [...(this.handlers.get(ev) ?? []), h]);
+  }
+  removeAllListeners() {
+    this.handlers.clear();
+  }
+  emit(ev: MediaEventName, ...args: unknown[]) {
+    for (const h of this.handlers.get(ev) ?? []) h(...args);
+  }
+  join(p: MediaParticipant) {
+    this.remoteParticipants.set(p.identity, p);
+    this.emit("participantConnected", p);
+  }
+}
+
+export interface FakeDeps extends EngineDeps {
+  room: FakeRoom;
+  gum: { constraints: MediaStreamConstraints[]; fail: boolean; stopped: number };
+  invoked: [string, unknown][];
+}
+
+export function fakeDeps(): FakeDeps {
+  const room = new FakeRoom();
+  const gum = { constraints: [] as MediaStreamConstraints[], fail: false, stopped: 0 };
+  const invoked: [string, unknown][] = [];
+  FakeAudioContext.made = [];
+  return {
+    room,
+    gum,
+    invoked,
+    createRoom: () => room,
+    url: "ws://media.test",
+    getUserMedia: async (c) => {
+      gum.constraints.push(c);
+      if (gum.fail) throw new Error("NotFoundError");
+      return { getTracks: () => [{ stop: () => gum.stopped++ }] } as unknown as MediaStream;
+    },
+    createAudioContext: (o) => new FakeAudioContext(o) as unknown as AudioContext,
+    document,
+    loadBridge: async () => ({
+      invoke: async (cmd: string, args?: unknown) => {
+        invoked.push([cmd, args]);
+        throw new Error("not in host");
+      },
+      listen: async () => () => undefined,
+    }),
+  };
+}
+
+/** Frequencies and lengths of the tones played so far (one audio context each). */
+export function playedTones(): { freq: number; len: number; gain: number }[] {
+  return FakeAudioContext.made
+    .filter((c) => c.oscs.length === 1)
+    .map((c) => ({ freq: c.oscs[0].frequency.value, len: (c.oscs[0].stopped ?? 0) - (c.oscs[0].started ?? 0), gain: c.gains[0].gain.value }));
+}
