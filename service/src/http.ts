@@ -38,7 +38,7 @@ export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts
   add("POST", "/auth/hardware/save", ({ token, body }) => state.saveHardware(token, body));
   add("POST", "/auth/logout", ({ token }) => state.logout(token));
   // Page-unload beacon: no header, the token travels in the body.
-  add("POST", "/logout", ({ body }) => state.logout(typeof body.token === "string" ? body.token : undefined));
+  add("POST", "/logout", ({ body }) => state.leave(typeof body.token === "string" ? body.token : undefined));
   add("POST", "/users/ping", ({ token }) => state.ping(token));
   add("POST", "/guests/status", ({ token, body }) => state.setStatus(token, body));
   add("GET", "/vorns/validate/{code}", ({ params }) => {
@@ -109,6 +109,8 @@ function cors(req: IncomingMessage, res: ServerResponse) {
   const origin = req.headers.origin;
   res.setHeader("Access-Control-Allow-Origin", origin && origin !== "null" ? origin : "*");
   res.setHeader("Vary", "Origin");
+  // Beacons are always sent with credentials; without this the browser drops them after the preflight.
+  if (origin && origin !== "null") res.setHeader("Access-Control-Allow-Credentials", "true");
   res.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
   res.setHeader("Access-Control-Allow-Headers", "Authorization, Content-Type");
   res.setHeader("Access-Control-Max-Age", "600");

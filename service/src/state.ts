@@ -233,6 +233,16 @@ export class ServiceState {
     return { success: true };
   }
 
+  // The page-unload sign-out: the player goes offline at once, but the token stays valid, since
+  // the client keeps it across restarts to sign in with it again; only POST /auth/logout ends it.
+  leave(token: string | undefined) {
+    const g = this.requireGuest(token);
+    this.live.dropToken(token!);
+    this.lastPing.delete(g.id);
+    this.refreshPresence(g);
+    return { success: true };
+  }
+
   ping(token: string | undefined) {
     const g = this.requireGuest(token);
     this.lastPing.set(g.id, this.now());

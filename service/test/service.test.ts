@@ -107,12 +107,27 @@ describe("REST conventions", () => {
     expect(plain.headers.get("access-control-allow-origin")).toBe("http://127.0.0.1:5173");
   });
 
-  it("ends a sign-in from a text/plain page-unload beacon", async () => {
-    const { token } = await guest("Leaver");
-    expect((await call("GET", "/auth/me", { token })).status).toBe(200);
+  it("takes a player offline from a text/plain page-unload beacon and keeps the token", async () => {
+    const stayer = await guest("Stayer");
+    const { token, guest: leaver } = await guest("Leaver");
+    const online = async () =>
+      ((await call("GET", "/vorns/members", { token: stayer.token })).json.members as { id: unknown }[]).map((m) => m.id);
+    expect(await online()).toContain(leaver.id);
     const r = await call("POST", "/logout", { raw: JSON.stringify({ token }), contentType: "text/plain;charset=UTF-8" });
     expect(r.status).toBe(200);
+    expect(await online()).not.toContain(leaver.id);
+    expect((await call("GET", "/auth/me", { token })).status).toBe(200);
+    expect((await call("POST", "/auth/logout", { token })).status).toBe(200);
     expect((await call("GET", "/auth/me", { token })).status).toBe(401);
+  });
+
+  it("answers a credentialed preflight so beacons from the app's page get through", async () => {
+    const res = await fetch(`${api}/logout`, {
+      method: "OPTIONS",
+      headers: { Origin: "app://localhost", "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "content-type" },
+    });
+    expect(res.headers.get("access-control-allow-origin")).toBe("app://localhost");
+    expect(res.headers.get("access-control-allow-credentials")).toBe("true");
   });
 
   it("validates vorn codes and answers the sign-in records", async () => {

@@ -164,11 +164,17 @@ void AppCore::spawn(std::function<void()> task) {
 
 void AppCore::invoke(InvokeRequest req) {
   req.app = handle();
-  if (auto key = parse_plugin_key(req.cmd)) {
+  if (req.cmd.rfind("plugin:", 0) == 0) {
+    // Every "plugin:" key goes through the capability check, well-formed or not.
     Access access = ctx_.authorize ? ctx_.authorize(req.cmd, req.window_label, req.local)
                                    : Access{Status::fail("Command " + req.cmd + " not allowed by ACL"), {}, {}};
     if (!access.status) {
       req.responder.reject(access.status.error());
+      return;
+    }
+    auto key = parse_plugin_key(req.cmd);
+    if (!key) {
+      req.responder.reject("Command " + req.cmd + " not found");
       return;
     }
     for (auto& p : plugins_) {

@@ -1,5 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
-import { API, MEDIA_URL, mediaToken, openFixture, signIn } from "./media/helpers";
+import { API, closeFixtures, MEDIA_URL, mediaToken, openFixture, signIn } from "./media/helpers";
 
 // Both pages publish Chromium's fake microphone (a periodic beep); each must hear the other.
 type Qv = {
@@ -20,8 +20,9 @@ const qv = (page: Page) => ({
 // PARTICIPANT_REMOVED in the LiveKit protocol's disconnect reasons.
 const PARTICIPANT_REMOVED = 4;
 
-test.describe("media server with two browsers", () => {
+test.describe("media server in Chromium", () => {
   test.describe.configure({ timeout: 90_000 });
+  test.afterEach(closeFixtures);
 
   test("audio with non-silent samples and reliable data flow both ways", async ({ browser, request }) => {
     const alice = await signIn(request, "Alice");
@@ -61,7 +62,6 @@ test.describe("media server with two browsers", () => {
     await expect.poll(async () => (await a.state()).speakers, { timeout: 10_000 }).toContain(String(bob.guestId));
     await b.setMuted(true);
     await expect.poll(async () => (await a.state()).mutedRemotes, { timeout: 10_000 }).toEqual([String(bob.guestId)]);
-    await Promise.all([pa.context().close(), pb.context().close()]);
   });
 
   test("a kick ends the participant's connection with a server reason and bars a return until cleared", async ({ browser, request }) => {
@@ -99,7 +99,6 @@ test.describe("media server with two browsers", () => {
     const cleared = await request.post(`${API}/livekit/clear-bans`, { data: { room }, headers: { Authorization: `Bearer ${owner.token}` } });
     expect(cleared.status()).toBe(200);
     expect((await mediaToken(request, guest, room)).status()).toBe(200);
-    await Promise.all([po.context().close(), pg.context().close()]);
   });
 
   test("a late joiner gets every published track, and data with destinations reaches only them", async ({ browser, request }) => {
@@ -124,6 +123,5 @@ test.describe("media server with two browsers", () => {
     await expect.poll(async () => (await a.state()).received.map((r) => `${r.from}:${r.text}`), { timeout: 10_000 }).toEqual([`${idc}:for all`]);
     // Ann's packets reach Cid in order: once "after" is there, "for Ben" would have been too.
     await expect.poll(async () => (await c.state()).received.map((r) => `${r.from}:${r.text}`), { timeout: 10_000 }).toEqual([`${ida}:after`]);
-    await Promise.all(pages.map((p) => p.context().close()));
   });
 });

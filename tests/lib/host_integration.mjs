@@ -1,7 +1,7 @@
 // Starts the real host under Xvfb, attaches Playwright over CDP and checks the host from its page.
-// Usage (inside dbus-run-session): node host_integration.mjs <quillmora-vorn> <wm_close>
+// Usage (inside dbus-run-session): node host_integration.mjs <quillmora-vorn> <wm_close> <x_hold_grab>
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -10,9 +10,9 @@ import assert from "node:assert/strict";
 import { WebSocketServer, WebSocket } from "ws";
 import { chromium } from "playwright-core";
 
-const [exe, wmClose] = process.argv.slice(2);
-if (!exe || !wmClose) {
-  console.error("usage: host_integration.mjs <executable> <wm_close>");
+const [exe, wmClose, holdGrab] = process.argv.slice(2);
+if (!exe || !wmClose || !holdGrab) {
+  console.error("usage: host_integration.mjs <executable> <wm_close> <x_hold_grab>");
   process.exit(2);
 }
 const DEBUG_PORT = Number(process.env.QV_HOST_DEBUG_PORT ?? 61222);
@@ -43,6 +43,13 @@ const temp = join(root, "tmp");
 for (const d of [home, runtime, temp]) mkdirSync(d, { recursive: true });
 chmodSync(runtime, 0o700);
 mkdirSync(join(temp, "leftover-updater-x"), { recursive: true });
+// The system's URL handler, replaced by one that records what it was given.
+const bin = join(root, "bin");
+const opened = join(root, "opened.txt");
+mkdirSync(bin);
+writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n---\\n' "$#:$1" >> '${opened}'\n`);
+chmodSync(join(bin, "xdg-open"), 0o755);
+const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n---\n").filter(Boolean) : []);
 
 const children = [];
 function cleanup() {
@@ -67,6 +74,7 @@ const display = await startXvfb();
 const env = {
   ...process.env,
   DISPLAY: display,
+  PATH: `${bin}:${process.env.PATH}`,
   HOME: home,
   XDG_DATA_HOME: join(home, "data"),
   XDG_CONFIG_HOME: join(home, "config"),
@@ -213,6 +221,14 @@ await check("the page is served from the executable over app://", async () => {
   assert.deepEqual(xhr, { status: 200, type: "text/html", html: true });
 });
 
+await check("main opens at 900 x 650, centred, titled Quillmora Vorn", async () => {
+  const id = mainWindowId(true);
+  assert.ok(id);
+  const g = geometry(id);
+  assert.deepEqual([g.w, g.h], [900, 650]);
+  assert.ok(Math.abs(g.x + g.w / 2 - 800) <= 2 && Math.abs(g.y + g.h / 2 - 500) <= 2, JSON.stringify(g));
+});
+
 await check("get_hardware_id gives 16 lower-case hex digits", async () => {
   const r = await call("get_hardware_id", {});
   assert.equal(r.ok, true, JSON.stringify(r));
@@ -249,6 +265,35 @@ await check("granted plugin calls answer", async () => {
   assert.equal(hn.ok && typeof hn.value === "string" && hn.value.length > 0, true);
   const up = await call("plugin:updater|check");
   assert.deepEqual(up, { ok: false, value: "no update component is available in this build" });
+});
+
+await check("URLs reach the system handler whole, from open_url and from taken-over links", async () => {
+  const odd = "https://example.com/a b?x=\"1\"&y=%20$HOME;rm -rf x";
+  assert.deepEqual(await call("open_url", { url: odd }), { ok: true, value: null });
+  await until("the handler for open_url", () => openedUrls().length === 1, 5000);
+  assert.deepEqual(openedUrls(), [`1:${odd}`]);
+  await page.evaluate(() => {
+    for (const [id, href, target] of [["blank", "https://example.com/new", "_blank"], ["same", "https://example.com/same", ""], ["ftp", "ftp://example.com/f", "_blank"]]) {
+      const a = document.createElement("a");
+      a.id = `qv-link-${id}`;
+      a.href = href;
+      a.target = target;
+      a.textContent = id;
+      a.style.cssText = "position:fixed;left:10px;z-index:99999;display:block;width:80px;height:20px;top:" + (40 + 30 * ["blank", "same", "ftp"].indexOf(id)) + "px";
+      // A plain click on the same-window link must not navigate the app away during the test.
+      if (id !== "blank") a.addEventListener("click", (e) => { if (!e.ctrlKey && !e.shiftKey) e.preventDefault(); });
+      document.body.appendChild(a);
+    }
+  });
+  await page.click("#qv-link-blank");
+  await page.click("#qv-link-same");                       // handled by the page: left alone
+  await page.click("#qv-link-same", { modifiers: ["Shift"] });
+  await page.click("#qv-link-ftp");                        // not one of the four schemes
+  await until("the taken-over links", () => openedUrls().length >= 3, 5000);
+  await sleep(300);
+  assert.deepEqual(openedUrls().slice(1), ["1:https://example.com/new", "1:https://example.com/same"]);
+  assert.ok(page.url().startsWith("app://localhost/index.html"), page.url());
+  await page.evaluate(() => document.querySelectorAll("[id^=qv-link-]").forEach((a) => a.remove()));
 });
 
 await check("events reach the page", async () => {
@@ -303,7 +348,8 @@ function geometry(id) {
   return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
 }
 function trayIconId() {
-  return xdo("search", "--onlyvisible", "--name", `^${IDENTIFIER.replaceAll(".", "\\.")}$`).stdout.trim().split("\n").filter(Boolean)[0];
+  // The icon's window carries the application's name, the identifier.
+  return visibleWindows().find((w) => xdo("getwindowname", w).stdout.trim() === IDENTIFIER);
 }
 function clickWindow(id, button) {
   const g = geometry(id);
@@ -337,7 +383,7 @@ await check("closing main with minimize to tray on hides it; a second launch exi
 });
 
 await check("a global shortcut registered by the page arrives as events", async () => {
-  const reg = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Alt+F9"] });
+  const reg = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Shift+K"] });
   assert.deepEqual(reg, { ok: true, value: null });
   const events = page.evaluate(() => new Promise((resolve) => {
     const got = [];
@@ -351,14 +397,29 @@ await check("a global shortcut registered by the page arrives as events", async 
   // The first synthetic key on a fresh server only brings the keyboard mapping; warm it up.
   xdo("key", "shift");
   await sleep(300);
-  xdo("key", "ctrl+alt+F9");
+  xdo("key", "ctrl+shift+k");
   assert.deepEqual(await events, [
-    { shortcut: "Ctrl+Alt+F9", state: "Pressed" },
-    { shortcut: "Ctrl+Alt+F9", state: "Released" },
+    { shortcut: "Ctrl+Shift+K", state: "Pressed" },
+    { shortcut: "Ctrl+Shift+K", state: "Released" },
   ]);
   const bad = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Nope"] });
   assert.deepEqual(bad, { ok: false, value: "invalid shortcut: Ctrl+Nope" });
-  assert.deepEqual(await call("plugin:global-shortcut|unregister", { shortcuts: ["Ctrl+Alt+F9"] }), { ok: true, value: null });
+  assert.deepEqual(await call("plugin:global-shortcut|unregister", { shortcuts: ["Ctrl+Shift+K"] }), { ok: true, value: null });
+});
+
+await check("a shortcut another program holds is refused as an error, and none of the call stays", async () => {
+  const holder = spawn(holdGrab, ["j"], { env, stdio: ["pipe", "pipe", "ignore"] });
+  children.push(holder);
+  let said = "";
+  holder.stdout.on("data", (d) => (said += d));
+  await until("the other program's grab", () => said.includes("ready"), 5000);
+  const r = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Shift+L", "Ctrl+Shift+J"] });
+  assert.deepEqual(r, { ok: false, value: "failed to register shortcut Ctrl+Shift+J: it is taken by another program" });
+  assert.deepEqual(await call("plugin:global-shortcut|is_registered", { shortcut: "Ctrl+Shift+L" }), { ok: true, value: false });
+  holder.stdin.end();
+  await Promise.race([new Promise((res) => holder.on("exit", res)), sleep(3000)]);
+  assert.deepEqual(await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Shift+J"] }), { ok: true, value: null });
+  assert.deepEqual(await call("plugin:global-shortcut|unregister", { shortcuts: ["Ctrl+Shift+J"] }), { ok: true, value: null });
 });
 
 await check("the login-token store keeps a value for the main window", async () => {

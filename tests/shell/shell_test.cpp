@@ -11,6 +11,7 @@
 #include "shell/bridge_script.h"
 #include "shell/context.h"
 #include "platform/paths.h"
+#include "settings/settings.h"
 #include "shell/plugins/plugins.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +102,8 @@ TEST(CommandBridge, PluginKeysPassTheCapabilityCheckForTheCallingWindow) {
       {"plugin:window|set_title", "main", true, false, "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:window|destroy", "main", true, false, "Command plugin:window|destroy not allowed by ACL"},
       {"plugin:secure-store|get", "mute-overlay", true, false, "Command plugin:secure-store|get not allowed by ACL"},
+      {"plugin:app", "main", true, false, "Command plugin:app not allowed by ACL"},
+      {"plugin:fs|copy_file", "main", true, false, "Command plugin:fs|copy_file not allowed by ACL"},
       // The app's own commands are outside the check, from any window.
       {"get_minimize_to_tray", "mute-overlay", true, true, true},
       {"get_minimize_to_tray", "main", true, true, true},
@@ -334,4 +337,91 @@ TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
   EXPECT_EQ(h.core->run(), 0);
   EXPECT_EQ(got_cwd, "/home/u");
   EXPECT_EQ(got_args, (std::vector<std::string>{"exe", "a", "b"}));
+}
+
+namespace {
+class RecordingOpener : public settings::UrlOpener {
+ public:
+  std::optional<std::string> open(const std::string& url) override {
+    opened.push_back(url);
+    return fail;
+  }
+  std::vector<std::string> opened;
+  std::optional<std::string> fail;
+};
+
+class MemoryStore : public platform::SecretStore {
+ public:
+  void get(const std::string& key, Done done) override {
+    if (broken) return done({"secure store unavailable: locked", std::nullopt});
+    auto it = values.find(key);
+    done({std::nullopt, it == values.end() ? std::nullopt : std::optional<std::string>(it->second)});
+  }
+  void set(const std::string& key, const std::string& value, Done done) override {
+    if (broken) return done({"secure store unavailable: locked", std::nullopt});
+    values[key] = value;
+    done({});
+  }
+  void remove(const std::string& key, Done done) override {
+    values.erase(key);
+    done({});
+  }
+  std::map<std::string, std::string> values;
+  bool broken = false;
+};
+}  // namespace
+
+TEST(OpenerPlugin, OpensOnlyUrlsOfItsScopeAndOnlyForMain) {
+  TempDir tmp;
+  RecordingOpener opener;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_opener_plugin(opener));
+  Harness h(tmp.path, std::move(extra));
+  const std::string odd = "https://example.com/a b?x=\"1\"&y=%20$HOME";
+  EXPECT_TRUE(h.call("plugin:opener|open_url", {{"url", odd}})->ok);
+  EXPECT_TRUE(h.call("plugin:opener|open_url", {{"url", "mailto:a@b.c"}})->ok);
+  auto file = h.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+  EXPECT_FALSE(file->ok);
+  EXPECT_EQ(file->value, "forbidden url: file:///etc/passwd");
+  auto overlay = h.call("plugin:opener|open_url", {{"url", "https://x"}}, "mute-overlay");
+  EXPECT_EQ(overlay->value, "Command plugin:opener|open_url not allowed by ACL");
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{odd, "mailto:a@b.c"}));
+  opener.fail = "xdg-open: not found";
+  auto failed = h.call("plugin:opener|open_url", {{"url", "https://x"}});
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->value, "xdg-open: not found");
+}
+
+TEST(SecureStorePlugin, KeepsTheTokenForMainAndPassesFailuresOn) {
+  TempDir tmp;
+  auto store = std::make_shared<MemoryStore>();
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_secure_store_plugin(store));
+  Harness h(tmp.path, std::move(extra));
+  EXPECT_EQ(h.call("plugin:secure-store|get", {{"key", "t"}})->value, nullptr);
+  EXPECT_TRUE(h.call("plugin:secure-store|set", {{"key", "t"}, {"value", "v1"}})->ok);
+  EXPECT_EQ(h.call("plugin:secure-store|get", {{"key", "t"}})->value, "v1");
+  EXPECT_EQ(h.call("plugin:secure-store|set", {{"key", "t"}}, "mute-overlay")->value,
+            "Command plugin:secure-store|set not allowed by ACL");
+  auto missing = h.call("plugin:secure-store|set", {{"key", "t"}});
+  EXPECT_EQ(missing->value, "invalid args `value` for command `plugin:secure-store|set`: missing required key");
+  EXPECT_EQ(store->values["t"], "v1");
+  EXPECT_TRUE(h.call("plugin:secure-store|delete", {{"key", "t"}})->ok);
+  EXPECT_TRUE(store->values.empty());
+  store->broken = true;
+  auto locked = h.call("plugin:secure-store|get", {{"key", "t"}});
+  EXPECT_FALSE(locked->ok);
+  EXPECT_EQ(locked->value, "secure store unavailable: locked");
+}
+
+TEST(UpdaterPlugin, AnswersThatNoUpdateComponentExists) {
+  TempDir tmp;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_updater_plugin());
+  Harness h(tmp.path, std::move(extra));
+  for (const char* cmd : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install"}) {
+    auto a = h.call(cmd, {{"rid", 1}});
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, "no update component is available in this build");
+  }
 }

@@ -160,8 +160,9 @@ class X11Shortcuts : public GlobalShortcuts {
     {
       std::lock_guard lk(mu_);
       for (auto& [text, g] : grabs_) {
-        if (g.code != ev.keycode || (ev.state & kModMask) != g.mods) continue;
-        if (g.down == pressed) return;  // key repeat
+        if (g.code != ev.keycode) continue;
+        // A press needs the exact modifiers; the release ends a held shortcut whatever was let go first.
+        if (pressed ? (ev.state & kModMask) != g.mods || g.down : !g.down) continue;
         g.down = pressed;
         hit = text;
         h = handler_;

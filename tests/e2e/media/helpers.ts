@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { APIRequestContext, Browser, Page } from "@playwright/test";
+import type { APIRequestContext, Browser, BrowserContext, Page } from "@playwright/test";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const SERVICE_ORIGIN = `http://127.0.0.1:${Number(process.env.QV_SERVICE_PORT ?? 18787)}`;
@@ -45,13 +45,26 @@ function fixtureServer() {
   return server;
 }
 
+const open = new Set<BrowserContext>();
+
+/** Closes every fixture page's context, also after a failed test (their media connections end too). */
+export async function closeFixtures() {
+  const all = [...open];
+  open.clear();
+  await Promise.all(all.map((c) => c.close().catch(() => {})));
+}
+
 export async function openFixture(browser: Browser): Promise<Page> {
   const { origin } = await fixtureServer();
   const context = await browser.newContext();
+  open.add(context);
   const page = await context.newPage();
   page.on("pageerror", (err) => console.log(`[page] ${err.message}`));
   page.on("console", (msg) => {
-    if (msg.type() === "error" || msg.type() === "warning") console.log(`[page ${msg.type()}] ${msg.text()}`);
+    // The client's first try of the newer signalling path is refused on purpose; the rest is worth seeing.
+    const text = msg.text();
+    if (/\/rtc\/v1|v1 RTC path not found|status of 404/.test(text)) return;
+    if (msg.type() === "error" || msg.type() === "warning") console.log(`[page ${msg.type()}] ${text.slice(0, 300)}`);
   });
   await page.goto(`${origin}/page.html`);
   await page.waitForFunction(() => "qvMedia" in window);
