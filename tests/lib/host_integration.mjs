@@ -130,44 +130,48 @@ await until("the debugging endpoint", async () => {
 }, 30000, 200);
 
 // ---- CDP proxy: Qt refuses Browser.setDownloadBehavior, which Playwright sends on attach -----
-const proxy = http.createServer(async (req, res) => {
-  try {
-    const upstream = await fetch(`http://127.0.0.1:${DEBUG_PORT}${req.url}`);
-    const text = (await upstream.text()).replaceAll(`127.0.0.1:${DEBUG_PORT}`, `127.0.0.1:${PROXY_PORT}`);
-    res.writeHead(upstream.status, { "content-type": "application/json" });
-    res.end(text);
-  } catch (e) {
-    res.writeHead(502);
-    res.end(String(e));
-  }
-});
-const wss = new WebSocketServer({ noServer: true });
-proxy.on("upgrade", (req, socket, head) => {
-  wss.handleUpgrade(req, socket, head, (client) => {
-    const up = new WebSocket(`ws://127.0.0.1:${DEBUG_PORT}${req.url}`, { perMessageDeflate: false });
-    const queue = [];
-    up.on("open", () => queue.splice(0).forEach((m) => up.send(m)));
-    up.on("message", (m, binary) => client.readyState === 1 && client.send(m, { binary }));
-    up.on("close", () => client.close());
-    up.on("error", () => client.close());
-    client.on("message", (m) => {
-      const text = m.toString();
-      try {
-        const msg = JSON.parse(text);
-        if (msg.method === "Browser.setDownloadBehavior") {
-          const reply = { id: msg.id, result: {} };
-          if (msg.sessionId) reply.sessionId = msg.sessionId;
-          client.send(JSON.stringify(reply));
-          return;
-        }
-      } catch {}
-      if (up.readyState === 1) up.send(text);
-      else queue.push(text);
-    });
-    client.on("close", () => up.close());
+async function startProxy(debugPort, proxyPort) {
+  const server = http.createServer(async (req, res) => {
+    try {
+      const upstream = await fetch(`http://127.0.0.1:${debugPort}${req.url}`);
+      const text = (await upstream.text()).replaceAll(`127.0.0.1:${debugPort}`, `127.0.0.1:${proxyPort}`);
+      res.writeHead(upstream.status, { "content-type": "application/json" });
+      res.end(text);
+    } catch (e) {
+      res.writeHead(502);
+      res.end(String(e));
+    }
   });
-});
-await new Promise((r) => proxy.listen(PROXY_PORT, "127.0.0.1", r));
+  const wss = new WebSocketServer({ noServer: true });
+  server.on("upgrade", (req, socket, head) => {
+    wss.handleUpgrade(req, socket, head, (client) => {
+      const up = new WebSocket(`ws://127.0.0.1:${debugPort}${req.url}`, { perMessageDeflate: false });
+      const queue = [];
+      up.on("open", () => queue.splice(0).forEach((m) => up.send(m)));
+      up.on("message", (m, binary) => client.readyState === 1 && client.send(m, { binary }));
+      up.on("close", () => client.close());
+      up.on("error", () => client.close());
+      client.on("message", (m) => {
+        const text = m.toString();
+        try {
+          const msg = JSON.parse(text);
+          if (msg.method === "Browser.setDownloadBehavior") {
+            const reply = { id: msg.id, result: {} };
+            if (msg.sessionId) reply.sessionId = msg.sessionId;
+            client.send(JSON.stringify(reply));
+            return;
+          }
+        } catch {}
+        if (up.readyState === 1) up.send(text);
+        else queue.push(text);
+      });
+      client.on("close", () => up.close());
+    });
+  });
+  await new Promise((r) => server.listen(proxyPort, "127.0.0.1", r));
+  return { close: () => { wss.close(); server.close(); } };
+}
+const proxy = await startProxy(DEBUG_PORT, PROXY_PORT);
 
 // Beacons of an unloading page land here.
 const beacons = [];
@@ -221,9 +225,11 @@ await check("the page is served from the executable over app://", async () => {
   assert.deepEqual(xhr, { status: 200, type: "text/html", html: true });
 });
 
-await check("main opens at 900 x 650, centred, titled Quillmora Vorn", async () => {
+await check("main opens at 900 x 650, centred, dark-framed, titled Quillmora Vorn", async () => {
   const id = mainWindowId(true);
   assert.ok(id);
+  const prop = spawnSync("xprop", ["-id", id, "_GTK_THEME_VARIANT"], { env, encoding: "utf8", timeout: 5000 });
+  assert.match(prop.stdout, /_GTK_THEME_VARIANT\(UTF8_STRING\) = "dark"/);
   const g = geometry(id);
   assert.deepEqual([g.w, g.h], [900, 650]);
   assert.ok(Math.abs(g.x + g.w / 2 - 800) <= 2 && Math.abs(g.y + g.h / 2 - 500) <= 2, JSON.stringify(g));
@@ -453,8 +459,26 @@ await check("closing main with minimize to tray off sends the page's beacons and
 
 await browser.close().catch(() => {});
 
-await check("the tray menu's item quits with 0", async () => {
-  const third = startHost({ QTWEBENGINE_REMOTE_DEBUGGING: "" });
+await check("process restart starts the program again in place; the tray menu's item quits with 0", async () => {
+  const port = DEBUG_PORT + 20;
+  const third = startHost({ QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+  const browserId = async () => (await (await fetch(`http://127.0.0.1:${port}/json/version`)).json()).webSocketDebuggerUrl;
+  const firstId = await until("the third host's endpoint", browserId, 30000, 200);
+  const p3 = startProxy(port, port + 1);
+  const proxy3 = await p3;
+  try {
+    const b = await chromium.connectOverCDP(`http://127.0.0.1:${port + 1}`, { timeout: 20000 });
+    const pg = await until("its main page", () => b.contexts()[0].pages().find((x) => x.url().startsWith("app://localhost/index.html")), 20000);
+    await until("its host bridge", () => pg.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
+    // The page may go before the evaluation reports back.
+    await pg.evaluate(() => { window.__VORN_HOST__.invoke("plugin:process|restart"); }).catch(() => {});
+    // The same process (same pid) comes back with a new browser endpoint.
+    await until("the restarted endpoint", async () => { const id = await browserId(); return id && id !== firstId; }, 30000, 200);
+    assert.equal(third.exitCode, null, third.log());
+    await b.close().catch(() => {});
+  } finally {
+    proxy3.close();
+  }
   const icon = await until("the tray icon", () => trayIconId(), 20000, 200);
   const before = new Set(visibleWindows());
   clickWindow(icon, 3);
@@ -465,7 +489,52 @@ await check("the tray menu's item quits with 0", async () => {
 });
 proxy.close();
 beaconServer.close();
-wss.close();
+await check("without an unlocked Secret Service the token store fails with a clear error", async () => {
+  // A D-Bus session of its own where the Secret Service is activated on demand but stays locked.
+  const port = DEBUG_PORT + 10;
+  const ownRuntime = join(root, "run-locked");
+  mkdirSync(ownRuntime, { recursive: true });
+  chmodSync(ownRuntime, 0o700);
+  // Our own bus, so every daemon of this phase is a child we end ourselves.
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  children.push(bus);
+  let address = "";
+  bus.stdout.on("data", (d) => (address += d));
+  await until("the private bus", () => address.includes("\n"), 5000);
+  // A home without keyrings: storing needs a new keyring, which nobody can unlock here.
+  const lockedEnv = {
+    ...env,
+    HOME: join(root, "home-locked"),
+    XDG_DATA_HOME: join(root, "home-locked", "data"),
+    XDG_CONFIG_HOME: join(root, "home-locked", "config"),
+    XDG_RUNTIME_DIR: ownRuntime,
+    DBUS_SESSION_BUS_ADDRESS: address.trim(),
+    NO_AT_BRIDGE: "1",
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  // The Secret Service is started on demand by the bus, as on a desktop whose keyring nobody unlocked.
+  const locked = spawn(exe, [], { env: lockedEnv, stdio: "ignore" });
+  children.push(locked);
+  const lockedProxy = await startProxy(port, port + 1);
+  try {
+    await until("the second debugging endpoint", async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, 30000, 200);
+    const b = await chromium.connectOverCDP(`http://127.0.0.1:${port + 1}`, { timeout: 20000 });
+    const p = await until("its main page", () => b.contexts()[0].pages().find((x) => x.url().startsWith("app://localhost/index.html")), 20000);
+    await until("its host bridge", () => p.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
+    const r = await p.evaluate(async () => {
+      return await window.__VORN_HOST__.invoke("plugin:secure-store|set", { key: "login-token", value: "t" }).then(
+        (value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+    });
+    // Either the service refuses at once or the store's own time-out answers; both are clear failures.
+    assert.equal(r.ok, false, JSON.stringify(r));
+    assert.match(r.value, /^secure store unavailable: /);
+    await b.close().catch(() => {});
+  } finally {
+    lockedProxy.close();
+    for (const c of [locked, bus]) c.kill("SIGTERM");
+  }
+});
+
 if (failures) console.log(`--- host log ---\n${host.log()}`);
 console.log(failures ? `${failures} check(s) failed` : "all checks passed");
 process.exit(failures ? 1 : 0);

@@ -95,6 +95,30 @@ TEST(SingleInstanceSocket, AStaleSocketIsNotAHandOver) {
   EXPECT_EQ(next->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
 }
 
+TEST(SingleInstanceSocket, AnInstanceThatTakesNoHandOverLetsTheLaunchRunAlone) {
+  TempDir tmp;
+  const std::string path = (tmp.path / "id-sim").string();
+  // Someone listens but closes without answering, as an instance that is ending does.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  std::thread closer([fd] {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c >= 0) ::close(c);
+  });
+  auto inst = make_single_instance_at(path);
+  bool called = false;
+  EXPECT_EQ(inst->acquire(format_handover("/a", {"exe"}), [&](Handover) { called = true; }),
+            SingleInstance::Outcome::Alone);
+  closer.join();
+  ::close(fd);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fs::exists(path));  // not ours to remove
+}
+
 TEST(SingleInstanceSocket, AForeignFileAtThePathIsLeftAloneAndTheLaunchRunsAlone) {
   TempDir tmp;
   const std::string path = (tmp.path / "id-sim").string();

@@ -105,11 +105,6 @@ inline shell::Responder responder_into(std::shared_ptr<Answer> a) {
   });
 }
 
-inline std::shared_ptr<shell::AppCore> make_app(FakeState& s, shell::ShellContext ctx, shell::Builder builder) {
-  (void)s;
-  return builder.build(std::move(ctx));
-}
-
 inline shell::Builder fake_builder(FakeState& s) {
   return shell::Builder([&s](shell::AppCore&) { return std::make_unique<FakeBackend>(s); });
 }

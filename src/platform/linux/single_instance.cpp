@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller
 constexpr int kIoTimeoutMs = 5000;
+// The running instance answers once its event loop has handled the text; a busy loop may take a while.
+constexpr int kAckTimeoutMs = 30000;
 
 bool make_addr(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -109,7 +111,7 @@ class SocketInstance : public SingleInstance {
     bool ok = send_all(fd, message);
     char ack = 0;
     // The first instance answers once it has handled the text.
-    bool acked = ok && wait_fd(fd, POLLIN, kIoTimeoutMs) && ::recv(fd, &ack, 1, 0) == 1 && ack == 1;
+    bool acked = ok && wait_fd(fd, POLLIN, kAckTimeoutMs) && ::recv(fd, &ack, 1, 0) == 1 && ack == 1;
     ::close(fd);
     return acked ? Try::Delivered : Try::Listening;
   }

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/window_theme.h"
 #include "shell/bridge_script.h"
 #include "shell/qt/bridge.h"
 
@@ -249,6 +250,8 @@ class QtBackend : public Backend {
     view->load(QUrl(QStringLiteral("%1://%2/").arg(QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())),
                                                    QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()))) +
                     qs(url)));
+    if (spec.dark && QGuiApplication::platformName() == QLatin1String("xcb"))
+      platform::set_dark_frame(static_cast<unsigned long>(view->winId()));
     if (spec.visible) view->show();
     return Status::ok();
   }
