@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "config/app_context.h"
+#include "platform/command_line.h"
 #include "platform/global_shortcuts.h"
 #include "settings/settings.h"
 #include "shell/context.h"
@@ -102,22 +101,8 @@ void on_second_instance(const shell::AppHandle& app, const std::vector<std::stri
 
 namespace {
 
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto nul = all.find('\0', start);
-    if (nul == std::string::npos) nul = all.size();
-    args.push_back(all.substr(start, nul - start));
-    start = nul + 1;
-  }
-  return args;
-}
-
 [[noreturn]] void restart_self() {
-  auto args = own_command_line();
+  auto args = platform::own_command_line();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

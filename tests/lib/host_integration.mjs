@@ -1,14 +1,15 @@
 // Starts the real host under Xvfb, attaches Playwright over CDP and checks the host from its page.
 // Usage (inside dbus-run-session): node host_integration.mjs <quillmora-vorn> <wm_close> <x_hold_grab>
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { mkdirSync, chmodSync, readFileSync, existsSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { WebSocketServer, WebSocket } from "ws";
 import { chromium } from "playwright-core";
+import {
+  attachHost, checker, children, exitOf, hostEnv, invokeIn, isMainPage, makeHome, sleep, startHost as spawnHost,
+  startProxy, startTray, startXvfb, tempRoot, unlockKeyring, until, x11,
+} from "./host_harness.mjs";
 
 const [exe, wmClose, holdGrab] = process.argv.slice(2);
 if (!exe || !wmClose || !holdGrab) {
@@ -20,28 +21,8 @@ const PROXY_PORT = DEBUG_PORT + 1;
 const BEACON_PORT = DEBUG_PORT + 2;
 const IDENTIFIER = process.env.QV_APP_IDENTIFIER ?? "com.quillmora.vorn";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, timeoutMs = 15000, stepMs = 100) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(stepMs);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
-}
-
-const root = mkdtempSync(join(tmpdir(), "qv-host-"));
-const home = join(root, "home");
-const runtime = join(root, "run");
-const temp = join(root, "tmp");
-for (const d of [home, runtime, temp]) mkdirSync(d, { recursive: true });
-chmodSync(runtime, 0o700);
+const root = tempRoot("qv-host-");
+const { home, temp, env: homeEnv } = makeHome(root);
 mkdirSync(join(temp, "leftover-updater-x"), { recursive: true });
 // The system's URL handler, replaced by one that records what it was given.
 const bin = join(root, "bin");
@@ -51,127 +32,20 @@ writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n---\\n' "$#:$1" >>
 chmodSync(join(bin, "xdg-open"), 0o755);
 const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n---\n").filter(Boolean) : []);
 
-const children = [];
-function cleanup() {
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
-  rmSync(root, { recursive: true, force: true });
-}
-process.on("exit", cleanup);
-
-// ---- display -------------------------------------------------------------------------------
-async function startXvfb() {
-  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  children.push(x);
-  let out = "";
-  x.stdio[3].on("data", (d) => (out += d));
-  await until("Xvfb", () => out.includes("\n"), 10000);
-  return `:${out.trim()}`;
-}
-
 const display = await startXvfb();
-const env = {
-  ...process.env,
-  DISPLAY: display,
-  PATH: `${bin}:${process.env.PATH}`,
-  HOME: home,
-  XDG_DATA_HOME: join(home, "data"),
-  XDG_CONFIG_HOME: join(home, "config"),
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_RUNTIME_DIR: runtime,
-  TMPDIR: temp,
-  QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${DEBUG_PORT}`,
-  QTWEBENGINE_DISABLE_SANDBOX: "1",
-  QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-};
-delete env.LOCALAPPDATA;
-delete env.USERPROFILE;
-
-// A tray host, so the host's icon has somewhere to live.
-const tray = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
-  env,
-  stdio: "ignore",
+const env = hostEnv({
+  display,
+  homeEnv: { ...homeEnv, PATH: `${bin}:${process.env.PATH}` },
+  debugPort: DEBUG_PORT,
 });
-children.push(tray);
-
+startTray(env);
+const { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray } = x11(env, IDENTIFIER);
 // An unlocked Secret Service for the login-token store (inside this test's own D-Bus session).
-if (process.env.DBUS_SESSION_BUS_ADDRESS) {
-  const kr = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
-    env,
-    input: "test-password",
-    encoding: "utf8",
-    timeout: 10000,
-  });
-  if (kr.status !== 0) console.log(`note: gnome-keyring-daemon did not start: ${kr.stderr}`);
-}
+unlockKeyring(env);
 
-// ---- the host ------------------------------------------------------------------------------
-function startHost(extraEnv = {}) {
-  const p = spawn(exe, [], { env: { ...env, ...extraEnv }, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  p.stdout.on("data", (d) => (log += d));
-  p.stderr.on("data", (d) => (log += d));
-  p.log = () => log;
-  p.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
-  children.push(p);
-  return p;
-}
-async function exitOf(p, timeoutMs, what) {
-  const r = await Promise.race([p.exited, sleep(timeoutMs).then(() => null)]);
-  if (!r) throw new Error(`${what}: the process did not end within ${timeoutMs} ms\n${p.log()}`);
-  return r;
-}
-
+const startHost = (extraEnv = {}) => spawnHost(exe, { ...env, ...extraEnv });
 const host = startHost();
-await until("the debugging endpoint", async () => {
-  const res = await fetch(`http://127.0.0.1:${DEBUG_PORT}/json/version`);
-  return res.ok;
-}, 30000, 200);
-
-// ---- CDP proxy: Qt refuses Browser.setDownloadBehavior, which Playwright sends on attach -----
-async function startProxy(debugPort, proxyPort) {
-  const server = http.createServer(async (req, res) => {
-    try {
-      const upstream = await fetch(`http://127.0.0.1:${debugPort}${req.url}`);
-      const text = (await upstream.text()).replaceAll(`127.0.0.1:${debugPort}`, `127.0.0.1:${proxyPort}`);
-      res.writeHead(upstream.status, { "content-type": "application/json" });
-      res.end(text);
-    } catch (e) {
-      res.writeHead(502);
-      res.end(String(e));
-    }
-  });
-  const wss = new WebSocketServer({ noServer: true });
-  server.on("upgrade", (req, socket, head) => {
-    wss.handleUpgrade(req, socket, head, (client) => {
-      const up = new WebSocket(`ws://127.0.0.1:${debugPort}${req.url}`, { perMessageDeflate: false });
-      const queue = [];
-      up.on("open", () => queue.splice(0).forEach((m) => up.send(m)));
-      up.on("message", (m, binary) => client.readyState === 1 && client.send(m, { binary }));
-      up.on("close", () => client.close());
-      up.on("error", () => client.close());
-      client.on("message", (m) => {
-        const text = m.toString();
-        try {
-          const msg = JSON.parse(text);
-          if (msg.method === "Browser.setDownloadBehavior") {
-            const reply = { id: msg.id, result: {} };
-            if (msg.sessionId) reply.sessionId = msg.sessionId;
-            client.send(JSON.stringify(reply));
-            return;
-          }
-        } catch {}
-        if (up.readyState === 1) up.send(text);
-        else queue.push(text);
-      });
-      client.on("close", () => up.close());
-    });
-  });
-  await new Promise((r) => server.listen(proxyPort, "127.0.0.1", r));
-  return { close: () => { wss.close(); server.close(); } };
-}
-const proxy = await startProxy(DEBUG_PORT, PROXY_PORT);
+const { browser, page, proxy } = await attachHost(DEBUG_PORT, PROXY_PORT);
 
 // Beacons of an unloading page land here.
 const beacons = [];
@@ -186,29 +60,9 @@ const beaconServer = http.createServer((req, res) => {
 });
 await new Promise((r) => beaconServer.listen(BEACON_PORT, "127.0.0.1", r));
 
-let failures = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failures++;
-    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split("\n").join("\n     ")}`);
-  }
-}
+const { check, failures } = checker();
 
-const browser = await chromium.connectOverCDP(`http://127.0.0.1:${PROXY_PORT}`, { timeout: 20000 });
-const context = browser.contexts()[0];
-const page = await until("the main page", () =>
-  context.pages().find((p) => p.url().startsWith("app://localhost/index.html")), 20000);
-await until("the host bridge", () => page.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
-
-// Runs invoke in the page; gives { ok, value } so rejections can be compared exactly.
-const call = (cmd, args) =>
-  page.evaluate(
-    ([c, a]) => window.__VORN_HOST__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })),
-    [cmd, args],
-  );
+const call = (cmd, args) => invokeIn(page, cmd, args);
 
 await check("the page is served from the executable over app://", async () => {
   assert.equal(await page.evaluate(() => location.origin), "app://localhost");
@@ -342,27 +196,6 @@ await check("get_minimize_to_tray follows set_minimize_to_tray; bad arguments ch
   assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: true });
 });
 
-function xdo(...args) {
-  return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 5000 });
-}
-function visibleWindows() {
-  return xdo("search", "--onlyvisible", "--name", ".*").stdout.trim().split("\n").filter(Boolean);
-}
-function geometry(id) {
-  const out = xdo("getwindowgeometry", "--shell", id).stdout;
-  const v = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
-  return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
-}
-function trayIconId() {
-  // The icon's window carries the application's name, the identifier.
-  return visibleWindows().find((w) => xdo("getwindowname", w).stdout.trim() === IDENTIFIER);
-}
-function clickWindow(id, button) {
-  const g = geometry(id);
-  const r = xdo("mousemove", String(g.x + Math.floor(g.w / 2)), String(g.y + Math.floor(g.h / 2)), "click", String(button));
-  assert.equal(r.status, 0, r.stderr);
-}
-
 function mainWindowId(onlyVisible) {
   const args = ["search", ...(onlyVisible ? ["--onlyvisible"] : []), "--name", "^Quillmora Vorn$"];
   const r = spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 5000 });
@@ -468,7 +301,7 @@ await check("process restart starts the program again in place; the tray menu's 
   const proxy3 = await p3;
   try {
     const b = await chromium.connectOverCDP(`http://127.0.0.1:${port + 1}`, { timeout: 20000 });
-    const pg = await until("its main page", () => b.contexts()[0].pages().find((x) => x.url().startsWith("app://localhost/index.html")), 20000);
+    const pg = await until("its main page", () => b.contexts()[0].pages().find(isMainPage), 20000);
     await until("its host bridge", () => pg.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
     // The page may go before the evaluation reports back.
     await pg.evaluate(() => { window.__VORN_HOST__.invoke("plugin:process|restart"); }).catch(() => {});
@@ -479,11 +312,7 @@ await check("process restart starts the program again in place; the tray menu's 
   } finally {
     proxy3.close();
   }
-  const icon = await until("the tray icon", () => trayIconId(), 20000, 200);
-  const before = new Set(visibleWindows());
-  clickWindow(icon, 3);
-  const menu = await until("the tray menu", () => visibleWindows().find((w) => !before.has(w)), 5000);
-  clickWindow(menu, 1);
+  await quitFromTray();
   const r = await exitOf(third, 15000, "Выход");
   assert.deepEqual(r, { code: 0, signal: null }, third.log());
 });
@@ -519,7 +348,7 @@ await check("without an unlocked Secret Service the token store fails with a cle
   try {
     await until("the second debugging endpoint", async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, 30000, 200);
     const b = await chromium.connectOverCDP(`http://127.0.0.1:${port + 1}`, { timeout: 20000 });
-    const p = await until("its main page", () => b.contexts()[0].pages().find((x) => x.url().startsWith("app://localhost/index.html")), 20000);
+    const p = await until("its main page", () => b.contexts()[0].pages().find(isMainPage), 20000);
     await until("its host bridge", () => p.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
     const r = await p.evaluate(async () => {
       return await window.__VORN_HOST__.invoke("plugin:secure-store|set", { key: "login-token", value: "t" }).then(
@@ -535,6 +364,6 @@ await check("without an unlocked Secret Service the token store fails with a cle
   }
 });
 
-if (failures) console.log(`--- host log ---\n${host.log()}`);
-console.log(failures ? `${failures} check(s) failed` : "all checks passed");
-process.exit(failures ? 1 : 0);
+if (failures()) console.log(`--- host log ---\n${host.log()}`);
+console.log(failures() ? `${failures()} check(s) failed` : "all checks passed");
+process.exit(failures() ? 1 : 0);

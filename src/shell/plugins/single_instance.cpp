@@ -1,26 +1,10 @@
-#include <fstream>
-#include <iterator>
-
+#include "platform/command_line.h"
 #include "platform/paths.h"
 #include "shell/plugins/plugins.h"
 
 namespace qv::shell::plugins {
 
 namespace {
-
-std::vector<std::string> proc_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto nul = all.find('\0', start);
-    if (nul == std::string::npos) nul = all.size();
-    args.push_back(all.substr(start, nul - start));
-    start = nul + 1;
-  }
-  return args;
-}
 
 class SingleInstancePlugin : public Plugin {
  public:
@@ -32,7 +16,7 @@ class SingleInstancePlugin : public Plugin {
 
   Init init(const AppHandle& app) override {
     endpoint_ = make_ ? make_(app.context().identifier) : platform::make_single_instance(app.context().identifier);
-    auto args = cmdline_ ? cmdline_() : proc_command_line();
+    auto args = cmdline_ ? cmdline_() : platform::own_command_line();
     std::string message = platform::format_handover(platform::current_dir(), args);
     auto core = app.core();
     auto cb = callback_;

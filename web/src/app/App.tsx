@@ -18,7 +18,7 @@ import { useVornAuth } from "../signin/useVornAuth";
 import { useRooms } from "../rooms/useRooms";
 import { useLfg } from "./placeholders";
 import { useVornMembers } from "../live/useVornMembers";
-import { useMemberHandlers } from "../live/useMemberHandlers";
+import { useMemberHandlers, useOnlineCounters } from "../live/useMemberHandlers";
 import { useSounds } from "../voice/useSounds";
 import { useLiveEvents } from "../live/useLiveEvents";
 import { VornSetupLogin } from "../signin/VornSetupLogin";
@@ -42,8 +42,7 @@ export function App() {
   const { toast, showToast } = useToast();
   const [statusDropdownOpen, setStatusDropdownOpen] = useState(false);
   const [showSettings, setShowSettings] = useState(false);
-  const [onlineCount, setOnlineCount] = useState(0);
-  const [vornOnlineCount, setVornOnlineCount] = useState(0);
+  const { onlineCount, vornOnlineCount, onOnlineCountUpdate, onVornOnlineCountUpdate } = useOnlineCounters();
   const [globalMicMuted, setGlobalMicMuted] = useState(false);
   const appVersion = APP_VERSION;
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
@@ -128,8 +127,8 @@ export function App() {
     token,
     onVornMemberStatus,
     onVornMembersSnapshot,
-    onOnlineCountUpdate: (data: { count: number }) => setOnlineCount(data.count),
-    onVornOnlineCountUpdate: (data: { count: number }) => setVornOnlineCount(data.count),
+    onOnlineCountUpdate,
+    onVornOnlineCountUpdate,
     onRoomParticipantsUpdate: roomOps.onRoomParticipantsUpdate,
     onRoomUserDisconnected: roomOps.onRoomUserDisconnected,
     onRoomMuted: roomOps.onRoomMuted,

@@ -1,0 +1,245 @@
+// Pieces shared by the tests that drive the real host under Xvfb from its page over CDP.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import { WebSocketServer, WebSocket } from "ws";
+import { chromium } from "playwright-core";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, fn, timeoutMs = 15000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+// Every process a test starts goes here, so none outlives it.
+export const children = [];
+const roots = [];
+process.on("exit", () => {
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+  for (const r of roots) rmSync(r, { recursive: true, force: true });
+});
+
+/** A temporary folder removed when the test ends. */
+export function tempRoot(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  roots.push(root);
+  return root;
+}
+
+/** A home with its own XDG folders under root, so the user's files are never touched. */
+export function makeHome(root) {
+  const home = join(root, "home");
+  const runtime = join(root, "run");
+  const temp = join(root, "tmp");
+  for (const d of [home, runtime, temp]) mkdirSync(d, { recursive: true });
+  chmodSync(runtime, 0o700);
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: runtime,
+    TMPDIR: temp,
+  };
+  return { home, runtime, temp, env };
+}
+
+/** The environment the host runs in: display, home, and the web view's settings for Xvfb. */
+export function hostEnv({ display, homeEnv, debugPort, chromiumFlags = "--disable-gpu", extra = {} }) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    ...homeEnv,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: chromiumFlags,
+    ...extra,
+  };
+  delete env.LOCALAPPDATA;
+  delete env.USERPROFILE;
+  return env;
+}
+
+// ---- display, tray, keyring ----------------------------------------------------------------
+export async function startXvfb() {
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  children.push(x);
+  let out = "";
+  x.stdio[3].on("data", (d) => (out += d));
+  await until("Xvfb", () => out.includes("\n"), 10000);
+  return `:${out.trim()}`;
+}
+
+/** A tray host, so the host's icon has somewhere to live. */
+export function startTray(env) {
+  const tray = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
+    env,
+    stdio: "ignore",
+  });
+  children.push(tray);
+  return tray;
+}
+
+/** An unlocked Secret Service inside this test's own D-Bus session; false when there is none. */
+export function unlockKeyring(env) {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return false;
+  const kr = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], {
+    env,
+    input: "test-password",
+    encoding: "utf8",
+    timeout: 10000,
+  });
+  if (kr.status !== 0) console.log(`note: gnome-keyring-daemon did not start: ${kr.stderr}`);
+  return kr.status === 0;
+}
+
+// ---- the host ------------------------------------------------------------------------------
+export function startHost(exe, env) {
+  const p = spawn(exe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  p.stdout.on("data", (d) => (log += d));
+  p.stderr.on("data", (d) => (log += d));
+  p.log = () => log;
+  p.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
+  children.push(p);
+  return p;
+}
+
+export async function exitOf(p, timeoutMs, what) {
+  const r = await Promise.race([p.exited, sleep(timeoutMs).then(() => null)]);
+  if (!r) throw new Error(`${what}: the process did not end within ${timeoutMs} ms\n${p.log()}`);
+  return r;
+}
+
+/** CDP proxy: Qt refuses Browser.setDownloadBehavior, which Playwright sends on attach. */
+export async function startProxy(debugPort, proxyPort) {
+  const server = http.createServer(async (req, res) => {
+    try {
+      const upstream = await fetch(`http://127.0.0.1:${debugPort}${req.url}`);
+      const text = (await upstream.text()).replaceAll(`127.0.0.1:${debugPort}`, `127.0.0.1:${proxyPort}`);
+      res.writeHead(upstream.status, { "content-type": "application/json" });
+      res.end(text);
+    } catch (e) {
+      res.writeHead(502);
+      res.end(String(e));
+    }
+  });
+  const wss = new WebSocketServer({ noServer: true });
+  server.on("upgrade", (req, socket, head) => {
+    wss.handleUpgrade(req, socket, head, (client) => {
+      const up = new WebSocket(`ws://127.0.0.1:${debugPort}${req.url}`, { perMessageDeflate: false });
+      const queue = [];
+      up.on("open", () => queue.splice(0).forEach((m) => up.send(m)));
+      up.on("message", (m, binary) => client.readyState === 1 && client.send(m, { binary }));
+      up.on("close", () => client.close());
+      up.on("error", () => client.close());
+      client.on("message", (m) => {
+        const text = m.toString();
+        try {
+          const msg = JSON.parse(text);
+          if (msg.method === "Browser.setDownloadBehavior") {
+            const reply = { id: msg.id, result: {} };
+            if (msg.sessionId) reply.sessionId = msg.sessionId;
+            client.send(JSON.stringify(reply));
+            return;
+          }
+        } catch {}
+        if (up.readyState === 1) up.send(text);
+        else queue.push(text);
+      });
+      client.on("close", () => up.close());
+    });
+  });
+  await new Promise((r) => server.listen(proxyPort, "127.0.0.1", r));
+  return { close: () => { wss.close(); server.close(); } };
+}
+
+export const isMainPage = (p) => p.url().startsWith("app://localhost/index.html");
+
+/**
+ * Waits for the host's debugging endpoint, connects through a proxy on proxyPort and gives the
+ * browser, the main page (with its bridge ready) and the proxy.
+ */
+export async function attachHost(debugPort, proxyPort) {
+  await until("the debugging endpoint", async () => (await fetch(`http://127.0.0.1:${debugPort}/json/version`)).ok, 30000, 200);
+  const proxy = await startProxy(debugPort, proxyPort);
+  try {
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${proxyPort}`, { timeout: 20000 });
+    const page = await until("the main page", () => browser.contexts()[0].pages().find(isMainPage), 20000);
+    await until("the host bridge", () => page.evaluate(() => typeof window.__VORN_HOST__?.invoke === "function"), 15000);
+    return { browser, page, proxy };
+  } catch (e) {
+    proxy.close();
+    throw e;
+  }
+}
+
+/** Runs invoke in the page; gives { ok, value } so rejections can be compared exactly. */
+export const invokeIn = (page, cmd, args) =>
+  page.evaluate(
+    ([c, a]) => window.__VORN_HOST__.invoke(c, a).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })),
+    [cmd, args],
+  );
+
+// ---- X11 ------------------------------------------------------------------------------------
+export function x11(env, identifier) {
+  const xdo = (...args) => spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 5000 });
+  const visibleWindows = () => xdo("search", "--onlyvisible", "--name", ".*").stdout.trim().split("\n").filter(Boolean);
+  const geometry = (id) => {
+    const out = xdo("getwindowgeometry", "--shell", id).stdout;
+    const v = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
+    return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
+  };
+  // The icon's window carries the application's name, the identifier.
+  const trayIconId = () => visibleWindows().find((w) => xdo("getwindowname", w).stdout.trim() === identifier);
+  const clickWindow = (id, button) => {
+    const g = geometry(id);
+    const r = xdo("mousemove", String(g.x + Math.floor(g.w / 2)), String(g.y + Math.floor(g.h / 2)), "click", String(button));
+    assert.equal(r.status, 0, r.stderr);
+  };
+  /** Right-clicks the tray icon and clicks the one item of its menu, "Выход". */
+  const quitFromTray = async () => {
+    const icon = await until("the tray icon", () => trayIconId(), 20000, 200);
+    const before = new Set(visibleWindows());
+    clickWindow(icon, 3);
+    const menu = await until("the tray menu", () => visibleWindows().find((w) => !before.has(w)), 5000);
+    clickWindow(menu, 1);
+  };
+  return { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray };
+}
+
+// ---- reporting ------------------------------------------------------------------------------
+/** Named checks that report one line each and count failures instead of stopping the run. */
+export function checker() {
+  let failures = 0;
+  return {
+    async check(name, fn) {
+      try {
+        await fn();
+        console.log(`ok   ${name}`);
+        return true;
+      } catch (e) {
+        failures++;
+        console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split("\n").join("\n     ")}`);
+        return false;
+      }
+    },
+    failures: () => failures,
+  };
+}

@@ -1,0 +1,356 @@
+// End to end against the local service: the real host signs in, keeps its login token in the
+// Secret Service across restarts, moves an old "vorn_token" there, and talks by voice with a
+// second player in Debian's Chromium.
+// Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import http from "node:http";
+import { extname, join, normalize } from "node:path";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+import {
+  attachHost, checker, children, exitOf, hostEnv, invokeIn, makeHome, sleep, startHost, startTray, startXvfb,
+  tempRoot, unlockKeyring, until, x11,
+} from "./host_harness.mjs";
+
+const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
+if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
+  console.error("usage: host_session.mjs <executable> <web-dist> <service-dir> <service-port> <media-port>");
+  process.exit(2);
+}
+const SERVICE_PORT = Number(servicePortArg);
+const MEDIA_PORT = Number(mediaPortArg);
+const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;
+const DEBUG_PORT = Number(process.env.QV_HOST_SESSION_DEBUG_PORT ?? 62222);
+const PROXY_PORT = DEBUG_PORT + 1;
+const WEB_PORT = DEBUG_PORT + 2;
+const IDENTIFIER = process.env.QV_APP_IDENTIFIER ?? "com.quillmora.vorn";
+const VORN_CODE = "DEMO01";
+const PHASE_MS = 60000;
+
+// The web UI inside the host calls the service at the address it was built for; a mismatch would
+// look like a sign-in failure, so say it plainly.
+const builtFor = readdirSync(join(webDist, "assets")).some((f) =>
+  f.endsWith(".js") && readFileSync(join(webDist, "assets", f), "utf8").includes(`127.0.0.1:${SERVICE_PORT}`));
+if (!builtFor) {
+  console.error(`the web UI in ${webDist} was not built for ${SERVICE}`);
+  process.exit(1);
+}
+
+const root = tempRoot("qv-session-");
+const { home, env: homeEnv } = makeHome(root);
+const display = await startXvfb();
+const env = hostEnv({
+  display,
+  homeEnv,
+  debugPort: DEBUG_PORT,
+  // WebRTC to the loopback media server, and Chromium's fake microphone (a beep about once a
+  // second) in place of a real one. Media permission itself is left to the host.
+  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream",
+});
+startTray(env);
+const { quitFromTray } = x11(env, IDENTIFIER);
+if (!unlockKeyring(env)) {
+  console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
+  process.exit(1);
+}
+const { check, failures } = checker();
+
+// ---- the local service ---------------------------------------------------------------------
+const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", String(SERVICE_PORT), "--media-port", String(MEDIA_PORT), "--fast"], {
+  cwd: serviceDir,
+  env: { ...process.env, ...homeEnv },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+children.push(service);
+let serviceLog = "";
+service.stdout.on("data", (d) => (serviceLog += d));
+service.stderr.on("data", (d) => (serviceLog += d));
+// Any answer will do: the version check itself wants a query.
+await until("the local service", async () => (await fetch(`${SERVICE}/api-vorn/version`)).status > 0, 30000, 200).catch((e) => {
+  console.error(`${e.message}\n${serviceLog}`);
+  process.exit(1);
+});
+
+async function api(method, path, { token, body } = {}) {
+  const headers = {};
+  if (token) headers.authorization = `Bearer ${token}`;
+  if (body) headers["content-type"] = "application/json";
+  const res = await fetch(`${SERVICE}/api-vorn${path}`, { method, headers, body: body ? JSON.stringify(body) : undefined });
+  return { status: res.status, json: await res.json().catch(() => null) };
+}
+/** The nickname the service knows for a login token, or null when it rejects the token. */
+async function nicknameOf(token) {
+  const r = await api("GET", "/auth/me", { token });
+  return r.status === 200 ? r.json.guest.nickname : null;
+}
+
+// ---- what the host keeps, read from outside the host ----------------------------------------
+/** Every item of the Secret Service whose attributes name our login-token key. */
+function keyringItems() {
+  const r = spawnSync("secret-tool", ["search", "--all", "--unlock", "user", "login-token"], { env, encoding: "utf8", timeout: 10000 });
+  const items = [];
+  let cur = null;
+  for (const line of `${r.stdout}\n${r.stderr}`.split("\n")) {
+    if (line.startsWith("[")) items.push((cur = { attributes: {} }));
+    else if (cur && line.startsWith("secret = ")) cur.secret = line.slice("secret = ".length);
+    else if (cur && line.startsWith("attribute.")) {
+      const [k, ...v] = line.slice("attribute.".length).split(" = ");
+      cur.attributes[k] = v.join(" = ");
+    }
+  }
+  return items;
+}
+/** The login token as the Secret Service holds it for this application, or null. */
+function keyringToken() {
+  const mine = keyringItems().filter((i) => Object.values(i.attributes).includes(IDENTIFIER));
+  assert.ok(mine.length <= 1, `more than one login-token item: ${JSON.stringify(mine)}`);
+  return mine[0]?.secret ?? null;
+}
+/** The web view's local storage folder on disk. */
+function localStorageDir() {
+  const found = [];
+  const walk = (d, depth) => {
+    if (depth > 6 || !existsSync(d)) return;
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) {
+        if (e.name === "Local Storage") found.push(p);
+        else walk(p, depth + 1);
+      }
+    }
+  };
+  walk(home, 0);
+  return found[0] ?? null;
+}
+/** Whether the text appears in any file of the web view's local storage on disk. */
+function onDiskInLocalStorage(text) {
+  const dir = localStorageDir();
+  if (!dir) return false;
+  const needle = Buffer.from(text, "latin1");
+  const walk = (d) => readdirSync(d).some((n) => {
+    const p = join(d, n);
+    return statSync(p).isDirectory() ? walk(p) : readFileSync(p).includes(needle);
+  });
+  return walk(dir);
+}
+/** Every entry of the page's local storage. */
+const localEntries = (page) => page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
+
+// ---- the host's runs -------------------------------------------------------------------------
+let previous = null;
+async function runHost() {
+  // A run left behind by a failed check would take the single-instance lock.
+  if (previous && previous.exitCode === null && previous.signalCode === null) {
+    previous.kill("SIGKILL");
+    await exitOf(previous, 5000, "the previous run");
+  }
+  const p = (previous = startHost(exe, env));
+  try {
+    const attached = await attachHost(DEBUG_PORT, PROXY_PORT);
+    attached.page.on("pageerror", (err) => console.log(`[host pageerror] ${err.message}`));
+    return { process: p, ...attached };
+  } catch (e) {
+    throw new Error(`${e.message}\n--- host log ---\n${p.log()}`);
+  }
+}
+async function detach(run) {
+  await run.browser.close().catch(() => {});
+  run.proxy.close();
+}
+/** Quits by the page's own exit command, which does not unload the page. */
+async function quitByCommand(run) {
+  await run.page.evaluate(() => { window.__VORN_HOST__.invoke("plugin:process|exit", { code: 0 }); }).catch(() => {});
+  const r = await exitOf(run.process, 15000, "plugin:process|exit");
+  assert.deepEqual(r, { code: 0, signal: null }, run.process.log());
+  await detach(run);
+}
+const username = (page) => page.locator(".header-username");
+const setupDialog = (page) => page.locator(".modal").filter({ has: page.getByPlaceholder("LUMEN4187") });
+
+/** The setup dialog with the vorn code, then the nickname form. */
+async function signInAsGuest(page, nickname) {
+  const dialog = setupDialog(page);
+  await dialog.waitFor({ state: "visible", timeout: 30000 });
+  await dialog.getByPlaceholder("LUMEN4187").fill(VORN_CODE);
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await dialog.waitFor({ state: "detached", timeout: 10000 });
+  await page.getByPlaceholder("Никнейм").fill(nickname);
+  await page.getByRole("button", { name: "Войти" }).click();
+  await until(`the main layout for ${nickname}`, async () => (await username(page).textContent({ timeout: 1000 })) === nickname, 20000, 200);
+}
+/** After a restart: the main layout comes by itself and no setup or sign-in form is on view. */
+async function expectSignedInAgain(page, nickname) {
+  await until(`the main layout for ${nickname}`, async () => (await username(page).textContent({ timeout: 1000 })) === nickname, 30000, 200);
+  assert.equal(await page.locator(".modal").count(), 0, "a dialog is open over the main layout");
+  assert.equal(await page.getByPlaceholder("Никнейм").count(), 0, "the nickname form is on view");
+}
+async function expectNoTokenInLocalStorage(page, tokens) {
+  const entries = await localEntries(page);
+  assert.equal("vornLoginToken" in entries, false, JSON.stringify(entries));
+  assert.equal("vorn_token" in entries, false, JSON.stringify(entries));
+  for (const t of tokens) {
+    const holder = Object.entries(entries).find(([, v]) => typeof v === "string" && v.includes(t));
+    assert.equal(holder, undefined, `local storage holds a login token under ${holder?.[0]}`);
+  }
+}
+
+let host = null;
+let firstToken = null;
+let movedToken = null;
+
+await check("first run: setup with the vorn code, guest sign-in; the token goes to the Secret Service only", async () => {
+  assert.equal(keyringToken(), null, "the keyring holds a token before the first sign-in");
+  host = await runHost();
+  await signInAsGuest(host.page, "HostQ");
+  firstToken = await until("the token in the Secret Service", () => keyringToken(), 10000, 200);
+  console.log("DEBUG", JSON.stringify(keyringItems()));
+  assert.match(firstToken, /^[0-9a-f]{48}$/);
+  assert.equal(await nicknameOf(firstToken), "HostQ");
+  assert.deepEqual(await invokeIn(host.page, "plugin:secure-store|get", { key: "login-token" }), { ok: true, value: firstToken });
+  await expectNoTokenInLocalStorage(host.page, [firstToken]);
+  await quitByCommand(host);
+  host = null;
+});
+
+await check("second run signs in with the stored token, without the setup screen", async () => {
+  assert.ok(firstToken, "no token from the first run");
+  host = await runHost();
+  await expectSignedInAgain(host.page, "HostQ");
+  // A sign-in by hardware identifier would have minted and stored a new token.
+  assert.equal(keyringToken(), firstToken);
+  await expectNoTokenInLocalStorage(host.page, [firstToken]);
+});
+
+await check("an old vorn_token in local storage moves to the Secret Service at the next start and leaves local storage", async () => {
+  assert.ok(host, "no running host");
+  // A token of another player, so the next sign-in shows whose token was used.
+  const guest = await api("POST", "/auth/guest", { body: { nickname: "MovedQ", vorn_code: VORN_CODE, hardware_id: null } });
+  assert.equal(guest.status, 200, JSON.stringify(guest));
+  movedToken = guest.json.token;
+  await host.page.evaluate((t) => localStorage.setItem("vorn_token", t), movedToken);
+  // Local storage reaches the disk in batches; the next start must find it there.
+  await until("vorn_token on disk", () => onDiskInLocalStorage(movedToken), 20000, 250);
+  // This time quit from the tray menu.
+  await quitFromTray();
+  const r = await exitOf(host.process, 15000, "Выход");
+  assert.deepEqual(r, { code: 0, signal: null }, host.process.log());
+  await detach(host);
+  assert.equal(keyringToken(), firstToken, "the move happened before the restart");
+
+  host = await runHost();
+  await expectSignedInAgain(host.page, "MovedQ");
+  assert.equal(keyringToken(), movedToken);
+  await expectNoTokenInLocalStorage(host.page, [firstToken, movedToken]);
+});
+
+// ---- voice between the host and Debian's Chromium -------------------------------------------
+// The built web UI over plain HTTP for the second player's browser.
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon", ".json": "application/json", ".woff2": "font/woff2", ".mp3": "audio/mpeg", ".wav": "audio/wav" };
+const webServer = http.createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+  let file = join(webDist, path);
+  if (!file.startsWith(webDist) || !existsSync(file) || statSync(file).isDirectory()) file = join(webDist, "index.html");
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => webServer.listen(WEB_PORT, "127.0.0.1", r));
+
+/** Loudest sample of the page's remote playback streams over ms, measured in the page's own audio graph. */
+function remotePeak(page, ms = 1500) {
+  return page.evaluate(async (ms) => {
+    const els = [...document.querySelectorAll('audio[id^="audio-"]')];
+    const streams = els.map((e) => e.srcObject).filter((s) => s instanceof MediaStream);
+    if (streams.length === 0) return 0;
+    const ctx = new AudioContext();
+    await ctx.resume();
+    const analysers = streams.map((s) => {
+      const a = ctx.createAnalyser();
+      a.fftSize = 2048;
+      ctx.createMediaStreamSource(s).connect(a);
+      return a;
+    });
+    const buf = new Float32Array(2048);
+    let peak = 0;
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+      for (const a of analysers) {
+        a.getFloatTimeDomainData(buf);
+        for (const v of buf) peak = Math.max(peak, Math.abs(v));
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await ctx.close();
+    return peak;
+  }, ms);
+}
+async function pollPeak(page, what, test, timeoutMs = 30000) {
+  let last = null;
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    last = await remotePeak(page);
+    if (test(last)) return last;
+  }
+  throw new Error(`${what}: last peak ${last}`);
+}
+const cards = (page) => page.locator(".participants .participant");
+const countIs = (page, n, what) => until(what, async () => (await cards(page).count()) === n, 20000, 200);
+
+let browser = null;
+await check("the host and a Chromium player of the same vorn hear each other in the host player's room", async () => {
+  assert.ok(host, "no running host");
+  const a = host.page;
+  const logs = [];
+  a.on("console", (m) => { console.log("DEBUGC", m.type(), m.text()); if (/VoiceRoom|Connection error|Microphone/.test(m.text())) logs.push(m.text()); });
+  const withLogs = (e) => new Error(`${e.message}\n--- host page console ---\n${logs.join("\n")}`);
+  try {
+    await a.locator(".voice-controls .voice-btn", { hasText: "Подключиться" }).click();
+    await countIs(a, 1, "the host's own card");
+    assert.match(await cards(a).first().locator(".participant-name").textContent(), /\(ты\)/);
+
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: [
+        "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+        "--autoplay-policy=no-user-gesture-required", "--allow-loopback-in-peer-connection",
+      ],
+      timeout: 30000,
+    });
+    const b = await (await browser.newContext()).newPage();
+    b.on("pageerror", (err) => console.log(`[chromium pageerror] ${err.message}`));
+    await b.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
+    await signInAsGuest(b, "GuestQ");
+    const member = b.locator(".friend-item", { hasText: "MovedQ" });
+    await member.waitFor({ state: "visible", timeout: 15000 });
+    await member.locator(".friend-actions button").click();
+    await countIs(b, 2, "two cards in Chromium");
+    await countIs(a, 2, "two cards in the host");
+    assert.match(await cards(a).nth(1).locator(".participant-name").textContent(), /GuestQ/);
+    assert.match(await cards(b).nth(1).locator(".participant-name").textContent(), /MovedQ/);
+
+    // The fake microphones beep about once a second: real samples both ways.
+    console.log("DEBUG", await pollPeak(a, "the Chromium player's voice in the host", (p) => p > 0.02));
+    console.log("DEBUG", await pollPeak(b, "the host player's voice in Chromium", (p) => p > 0.02));
+    console.log("DEBUG", await a.evaluate(() => navigator.userAgent));
+    // The host mutes: the other side hears silence, so the measure follows the sound.
+    await a.locator(".voice-btn.mute").click();
+    await pollPeak(b, "silence in Chromium after the host muted", (p) => p < 0.005, 20000);
+    await a.locator(".voice-btn.mute").click();
+    await pollPeak(b, "the host player's voice again", (p) => p > 0.02, 20000);
+  } catch (e) {
+    throw withLogs(e);
+  }
+});
+
+if (browser) await browser.close().catch(() => {});
+webServer.close();
+if (host) {
+  await check("the host quits with 0 by its exit command", async () => quitByCommand(host));
+}
+service.kill("SIGTERM");
+await Promise.race([new Promise((r) => service.on("exit", r)), sleep(6000)]);
+if (failures() && host) console.log(`--- host log ---\n${host.process.log()}`);
+if (failures()) console.log(`--- service log ---\n${serviceLog.slice(-4000)}`);
+console.log(failures() ? `${failures()} check(s) failed` : "all checks passed");
+process.exit(failures() ? 1 : 0);
