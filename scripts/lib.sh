@@ -8,8 +8,9 @@ qv_build_web() { # out_dir service_origin media_url
     VITE_SERVICE_ORIGIN="$2" VITE_MEDIA_URL="$3" npx vite build --bypass-lock --logLevel warn --outDir "$1")
 }
 
-# Configures and builds the native host, embedding the given web UI build.
-qv_build_native() { # build_dir web_dist
-  cmake -S "$QV_ROOT" -B "$1" -DQV_WEB_DIST="$2" >/dev/null &&
+# Configures and builds the native host, embedding the given web UI build; the ports that build
+# was made for, when given, let the host's end-to-end test start the local service on them.
+qv_build_native() { # build_dir web_dist [service_port media_port]
+  cmake -S "$QV_ROOT" -B "$1" -DQV_WEB_DIST="$2" ${3:+-DQV_TEST_SERVICE_PORT="$3"} ${4:+-DQV_TEST_MEDIA_PORT="$4"} >/dev/null &&
     cmake --build "$1" -j"$(nproc)"
 }

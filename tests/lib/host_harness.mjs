@@ -166,8 +166,11 @@ export async function startProxy(debugPort, proxyPort) {
       client.on("close", () => up.close());
     });
   });
-  await new Promise((r) => server.listen(proxyPort, "127.0.0.1", r));
-  return { close: () => { wss.close(); server.close(); } };
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(proxyPort, "127.0.0.1", resolve);
+  });
+  return { close: () => { wss.close(); server.close(); server.closeAllConnections(); } };
 }
 
 export const isMainPage = (p) => p.url().startsWith("app://localhost/index.html");

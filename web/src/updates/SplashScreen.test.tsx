@@ -204,6 +204,21 @@ describe("splash time limits", () => {
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 
+  it("events of a download given up at its limit no longer change the splash", async () => {
+    const h = hostWith({
+      "plugin:updater|check": () => UPDATE,
+      "plugin:updater|download": () => new Promise(() => undefined),
+    });
+    render(<SplashScreen onComplete={() => undefined} />);
+    await advance(800);
+    await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Started", contentLength: 100 }));
+    await advance(STARTUP_DOWNLOAD_STALL_LIMIT_MS);
+    expect(status()).toBe("Готово");
+    await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Progress", chunkLength: 50 }));
+    expect(status()).toBe("Готово");
+    expect(fill().className).toBe("splash-progress-fill complete");
+  });
+
   it("download events keep a slow download alive", async () => {
     const download = deferred<null>();
     const h = hostWith({

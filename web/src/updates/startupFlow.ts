@@ -27,6 +27,8 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
   sink.setPhase("checking");
   sink.setStatus("Проверка обновлений...");
 
+  // Set once the flow has given up, so events of a download that outlived its limit change nothing.
+  let givenUp = false;
   try {
     const updater = await import("../shell/updater");
     const update = await withTimeLimit(updater.check(), STARTUP_CHECK_LIMIT_MS, "update check");
@@ -38,6 +40,7 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
       await withStallLimit(
         (alive) =>
           update.download((e) => {
+            if (givenUp) return;
             alive();
             if (e.event === "Started") {
               total = e.data.contentLength ?? 0;
@@ -65,6 +68,7 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
       return;
     }
   } catch (e) {
+    givenUp = true;
     console.log("[Updater] Check failed:", e);
   }
 
