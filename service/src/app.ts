@@ -22,7 +22,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
   const secret = opts.apiSecret || randomBytes(32).toString("hex");
   const tokens = new MediaTokens(opts.apiKey, secret, opts.durations.mediaTokenTtlS);
   const noLive = { emit() {}, dropToken() {} };
-  const state = new ServiceState(opts.durations, noLive, { removeParticipant: () => false, closeRoom() {} });
+  const state = new ServiceState(opts.durations, noLive, { removeParticipant: () => false, closeRoom() {}, hasParticipant: () => false });
   const media = new MediaServer({
     host: opts.host,
     port: opts.mediaPort,

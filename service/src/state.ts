@@ -63,8 +63,10 @@ export interface LivePort {
 export interface MediaPort {
   /** Removes one participant from a media room; false when it was not there. */
   removeParticipant(room: string, identity: string): boolean;
-  /** Removes everybody from a media room (the room was closed). */
-  closeRoom(room: string): void;
+  /** Removes everybody from a media room (the room was closed), but `except` when given. */
+  closeRoom(room: string, except?: string): void;
+  /** Whether a participant is connected to a media room now. */
+  hasParticipant(room: string, identity: string): boolean;
 }
 
 export class ApiError extends Error {
@@ -427,11 +429,12 @@ export class ServiceState {
   }
 
   mute(token: string | undefined, body: Record<string, unknown>) {
-    const { g } = this.requireOwner(token, body);
+    const { g, room } = this.requireOwner(token, body);
     const identity = body.identity;
     if (typeof identity !== "string" || !identity) throw new ApiError(400, "Нужно поле identity");
     const target = /^[1-9][0-9]{0,9}$/.test(identity) ? this.guests.get(Number(identity)) : undefined;
-    if (!target) throw new ApiError(404, "Участник не найден");
+    // Every guest owns a room, so the owner's right reaches only those inside it.
+    if (!target || !this.media.hasParticipant(room, identity)) throw new ApiError(404, "Участник не найден в комнате");
     this.live.emit({ guest: target.id }, "room:muted", { by: g.nickname });
     return { success: true };
   }
@@ -528,14 +531,15 @@ export class ServiceState {
     this.pendingRemoval.set(room, this.now() + this.durations.closeGraceMs);
   }
 
-  private closeGameRoom(gr: GameRoom, removeNow = false) {
+  private closeGameRoom(gr: GameRoom, ownerClosed = false) {
     if (gr.closed) return;
     gr.closed = true;
     this.countdowns.delete(gr.livekit_room);
     this.bans.delete(gr.livekit_room);
     if (gr.post_id !== null) this.closePost(gr.post_id);
-    if (removeNow) this.media.closeRoom(gr.livekit_room);
-    else this.pendingRemoval.set(gr.livekit_room, this.now() + this.durations.closeGraceMs);
+    // The closing owner's client leaves by itself on the answer; a removal would reach it as a kick.
+    if (ownerClosed) this.media.closeRoom(gr.livekit_room, String(gr.owner_id));
+    this.pendingRemoval.set(gr.livekit_room, this.now() + this.durations.closeGraceMs);
   }
 
   // ---- posts and game rooms ----
@@ -584,8 +588,8 @@ export class ServiceState {
     if (description !== null && (typeof description !== "string" || description.length > 500)) {
       throw new ApiError(400, "Некорректное описание");
     }
-    // One open post and game room per author: a new post replaces the previous ones.
-    for (const gr of this.gameRooms.values()) if (gr.owner_id === g.id && !gr.closed) this.closeGameRoom(gr, true);
+    // One open post per author. The previous game room stays open for those still inside (the author's
+    // client tells them they can carry on) and closes by its own countdown.
     for (const p of [...this.posts.values()]) if (p.guest_id === g.id) this.closePost(p.id);
 
     const vorn = this.vornOf(g);
@@ -641,7 +645,7 @@ export class ServiceState {
 
   myGameRoom(token: string | undefined) {
     const g = this.requireGuest(token);
-    const gr = [...this.gameRooms.values()].find((r) => r.owner_id === g.id && !r.closed);
+    const gr = [...this.gameRooms.values()].filter((r) => r.owner_id === g.id && !r.closed).at(-1); // the newest
     return gr ? { success: true, room: { id: gr.id, livekit_room: gr.livekit_room, game: gr.game } } : { success: true };
   }
 

@@ -1,6 +1,8 @@
 // The running service over loopback: REST conventions and the live-event channel.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { io as connect, type Socket } from "socket.io-client";
+import { WebSocket } from "ws";
+import { SignalResponse } from "@livekit/protocol";
 import { FAST_DURATIONS, type ServiceOptions } from "../src/config.js";
 import { startService, type RunningService } from "../src/app.js";
 
@@ -48,6 +50,20 @@ function live(token: string | undefined): Socket {
   });
   sockets.push(s);
   return s;
+}
+
+/** Joins a media room over the signalling socket (no WebRTC needed to count as inside);
+ *  `signals` collects the kinds of the server's messages. */
+async function joinMedia(room: string, g: { guest: { id: number; nickname: string } }): Promise<WebSocket & { signals: string[] }> {
+  const token = await svc.tokens.mint({ room, identity: String(g.guest.id), name: g.guest.nickname, isOwner: false });
+  const ws = Object.assign(new WebSocket(`ws://127.0.0.1:${svc.mediaPort}/rtc?access_token=${token}&protocol=15`), { signals: [] as string[] });
+  ws.on("message", (data) => ws.signals.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer)).message.case ?? "none"));
+  await new Promise<void>((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error("no join answer within 5000 ms")), 5_000);
+    ws.once("message", () => { clearTimeout(t); resolve(); });
+    ws.once("error", (e) => { clearTimeout(t); reject(e); });
+  });
+  return ws;
 }
 
 function next<T = any>(s: Socket, event: string, ms = 5_000): Promise<T> {
@@ -193,7 +209,15 @@ describe("REST conventions", () => {
     expect((await call("GET", "/vorns/online", { token: mate.token })).status).toBe(200);
 
     expect((await call("DELETE", `/gamerooms/${gr.id}`, { token: mate.token })).status).toBe(403);
+    const authorInside = await joinMedia(gr.livekit_room, author);
+    const mateInside = await joinMedia(gr.livekit_room, mate);
     expect((await call("DELETE", `/gamerooms/${gr.id}`, { token: author.token })).status).toBe(200);
+    // The mate is removed at once; the author's own client leaves on the answer, so no removal reaches it.
+    await expect.poll(() => mateInside.signals, { timeout: 3_000 }).toContain("leave");
+    await new Promise((r) => setTimeout(r, 300));
+    expect(authorInside.signals).not.toContain("leave");
+    authorInside.close();
+    mateInside.close();
     expect((await call("GET", `/gamerooms/${gr.id}/status`)).json.status).toBe("closed");
     expect((await call("DELETE", `/lfg/${postId}`, { token: author.token })).status).toBe(404);
     expect((await call("POST", "/livekit/token", { token: mate.token, body: { room: gr.livekit_room } })).status).toBe(404);
@@ -241,8 +265,14 @@ describe("live-event channel", () => {
     const muted = next(sb, "room:muted");
     let wrongTarget = false;
     sf.on("room:muted", () => { wrongTarget = true; });
+    const inside = await joinMedia(`vorn-room-${a.guest.id}`, b);
     expect((await call("POST", "/livekit/mute", { token: a.token, body: { identity: String(b.guest.id), room: `vorn-room-${a.guest.id}` } })).status).toBe(200);
     expect(await muted).toEqual({ by: "Anna" });
+    inside.close();
+    // Far is not in Anna's room.
+    const refused = await call("POST", "/livekit/mute", { token: a.token, body: { identity: String(far.guest.id), room: `vorn-room-${a.guest.id}` } });
+    expect(refused.status).toBe(404);
+    expect(typeof refused.json.error).toBe("string");
 
     const vornPost = next(sb, "lfg:new");
     let farSawVornPost = false;

@@ -8,15 +8,20 @@ function setup() {
   const removed: string[] = [];
   const closedRooms: string[] = [];
   const droppedTokens: string[] = [];
+  const inMedia = new Set<string>(); // "room/identity" of those connected to a media room
   const state = new ServiceState(
     FAST_DURATIONS,
     { emit: (target, event, payload) => events.push({ target, event, payload }), dropToken: (t) => droppedTokens.push(t) },
-    { removeParticipant: (room, id) => { removed.push(`${room}/${id}`); return true; }, closeRoom: (room) => closedRooms.push(room) },
+    {
+      removeParticipant: (room, id) => { removed.push(`${room}/${id}`); return true; },
+      closeRoom: (room, except) => closedRooms.push(except === undefined ? room : `${room} except ${except}`),
+      hasParticipant: (room, id) => inMedia.has(`${room}/${id}`),
+    },
     () => now,
   );
   const signIn = (nickname: string, vorn_code = "DEMO01", hardware_id: string | null = null) => state.guestLogin({ nickname, vorn_code, hardware_id });
   return {
-    state, events, removed, closedRooms, droppedTokens, signIn,
+    state, events, removed, closedRooms, droppedTokens, signIn, inMedia,
     advance: (ms: number) => { now += ms; state.tick(); },
     named: (event: string) => events.filter((e) => e.event === event),
   };
@@ -142,11 +147,29 @@ describe("kicks and bans", () => {
   });
 
   it("sends the forced mute to the target only, naming the owner", () => {
-    const { state, signIn, named } = setup();
+    const { state, signIn, named, inMedia } = setup();
     const owner = signIn("Owner");
     const mate = signIn("Mate");
-    state.mute(owner.token, { identity: String(mate.guest.id), room: `vorn-room-${owner.guest.id}` });
+    const room = `vorn-room-${owner.guest.id}`;
+    inMedia.add(`${room}/${mate.guest.id}`);
+    state.mute(owner.token, { identity: String(mate.guest.id), room });
     expect(named("room:muted")).toEqual([{ target: { guest: mate.guest.id }, event: "room:muted", payload: { by: "Owner" } }]);
+  });
+
+  it("mutes only a participant of the owner's own room", () => {
+    const { state, signIn, named, inMedia } = setup();
+    const owner = signIn("Owner");
+    const mate = signIn("Mate");
+    const far = signIn("Far", "ARENA2");
+    const room = `vorn-room-${owner.guest.id}`;
+    // In some other room, or in none: every guest owns a room, so this would reach anyone.
+    inMedia.add(`vorn-room-${mate.guest.id}/${mate.guest.id}`);
+    for (const target of [mate, far]) {
+      const r = refusal(() => state.mute(owner.token, { identity: String(target.guest.id), room }));
+      expect(r.status).toBe(404);
+      expect(r.error).toMatch(/./);
+    }
+    expect(named("room:muted")).toEqual([]);
   });
 });
 
@@ -212,13 +235,24 @@ describe("room countdowns", () => {
 });
 
 describe("posts", () => {
-  it("replaces an author's previous post and game room by a new one", () => {
-    const { state, signIn, named, closedRooms } = setup();
+  it("replaces an author's previous post by a new one, leaving the old game room to those inside", () => {
+    const { state, signIn, named, closedRooms, advance } = setup();
     const a = signIn("Ann");
+    const b = signIn("Ben");
     const first = state.createPost(a.token, { game: "Rust", map: "", team_size: 4, description: null, visibility: "my_vorn" });
+    state.mediaRoomCount(first.game_room.livekit_room, 3);
     const second = state.createPost(a.token, { game: "DayZ", map: " Chernarus ", team_size: 3, description: null, visibility: "everyone" });
     expect(named("lfg:closed").map((e) => e.payload)).toEqual([{ id: first.post.id }]);
-    expect(closedRooms).toEqual([first.game_room.livekit_room]);
+    // The others carry on in the old room; it closes by its countdown once fewer than two are left.
+    expect(closedRooms).toEqual([]);
+    expect(state.gameRoomStatus(String(first.game_room.id))).toMatchObject({ participant_count: 3, status: "open" });
+    expect(state.grantFor(b.token, { room: first.game_room.livekit_room }).isOwner).toBe(false);
+    expect(state.myGameRoom(a.token).room?.id).toBe(second.game_room.id);
+    state.mediaRoomCount(first.game_room.livekit_room, 1);
+    state.mediaRoomCount(second.game_room.livekit_room, 2);
+    advance(FAST_DURATIONS.gameRoomIdleMs);
+    expect(state.gameRoomStatus(String(first.game_room.id)).status).toBe("closed");
+    expect(named("lfg:closed")).toHaveLength(1);
     expect(state.listPosts(a.token, "my_vorn").posts.map((p) => p.id)).toEqual([second.post.id]);
     expect(second.post.map).toBe(" Chernarus ");
     expect(state.myGameRoom(a.token)).toEqual({ success: true, room: { id: second.game_room.id, livekit_room: second.game_room.livekit_room, game: "DayZ" } });
@@ -242,6 +276,18 @@ describe("posts", () => {
     expect(ids("")).toEqual(ids("my_vorn"));
     expect(refusal(() => state.listPosts(demo.token, "galaxy")).status).toBe(400);
     expect(refusal(() => state.joinPost(demo.token, String(otherPrivate))).status).toBe(403);
+  });
+
+  it("removes the others at once when the owner closes the game room, the owner only after the grace time", () => {
+    const { state, signIn, closedRooms, advance } = setup();
+    const a = signIn("Ann");
+    const { game_room } = state.createPost(a.token, { game: "CS2", team_size: 2 });
+    state.deleteGameRoom(a.token, String(game_room.id));
+    const room = game_room.livekit_room;
+    expect(closedRooms).toEqual([`${room} except ${a.guest.id}`]);
+    expect(state.gameRoomStatus(String(game_room.id)).status).toBe("closed");
+    advance(FAST_DURATIONS.closeGraceMs);
+    expect(closedRooms).toEqual([`${room} except ${a.guest.id}`, room]);
   });
 
   it("refuses bad posts, foreign deletes and joins of a full group", () => {

@@ -13,7 +13,7 @@ std::optional<std::string> runtime_dir();
 std::string temp_dir();
 // Full path of the running executable, if it can be found.
 std::optional<std::string> executable_path();
-// The working directory, empty when it cannot be read.
+// The working directory, empty when it cannot be read or is not valid UTF-8.
 std::string current_dir();
 
 }  // namespace qv::platform

@@ -185,6 +185,12 @@ void AppCore::invoke(InvokeRequest req) {
     req.responder.reject("plugin " + key->plugin + " not found");
     return;
   }
+  // The app's own commands read the PC's identifier and start URL handlers: only pages of the
+  // application's origin may call them, whichever window shows them.
+  if (!req.local) {
+    req.responder.reject("Command " + req.cmd + " not allowed by ACL");
+    return;
+  }
   if (!on_invoke_ || !on_invoke_(req)) req.responder.reject("Command " + req.cmd + " not found");
 }
 

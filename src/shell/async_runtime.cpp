@@ -2,49 +2,58 @@
 
 namespace qv::shell {
 
-AsyncRuntime::AsyncRuntime(unsigned workers) {
+AsyncRuntime::AsyncRuntime(unsigned workers) : shared_(std::make_shared<Shared>()) {
   if (workers == 0) workers = 1;
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker(); });
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&AsyncRuntime::worker, shared_);
 }
 
 AsyncRuntime::~AsyncRuntime() { stop(); }
 
 bool AsyncRuntime::spawn(std::function<void()> task) {
   {
-    std::lock_guard lk(mu_);
-    if (stopped_) return false;
-    queue_.push_back(std::move(task));
+    std::lock_guard lk(shared_->mu);
+    if (shared_->stopped) return false;
+    shared_->queue.push_back(std::move(task));
   }
-  cv_.notify_one();
+  shared_->cv.notify_one();
   return true;
 }
 
 void AsyncRuntime::stop() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lk(mu_);
-    if (stopped_ && threads_.empty()) return;
-    stopped_ = true;
-    dropped.swap(queue_);
+    std::lock_guard lk(shared_->mu);
+    shared_->stopped = true;
+    dropped.swap(shared_->queue);
   }
-  cv_.notify_all();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  shared_->cv.notify_all();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(threads_mu_);
+    threads.swap(threads_);
+  }
+  const auto self = std::this_thread::get_id();
+  for (auto& t : threads) {
+    if (!t.joinable()) continue;
+    // Joining itself would throw; the worker ends on its own once its task returns.
+    if (t.get_id() == self) t.detach();
+    else t.join();
+  }
   dropped.clear();  // outside the lock: dropping a task may answer its call
 }
 
-void AsyncRuntime::worker() {
+void AsyncRuntime::worker(std::shared_ptr<Shared> shared) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [this] { return stopped_ || !queue_.empty(); });
-      if (stopped_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lk(shared->mu);
+      shared->cv.wait(lk, [&] { return shared->stopped || !shared->queue.empty(); });
+      if (shared->stopped) return;
+      task = std::move(shared->queue.front());
+      shared->queue.pop_front();
     }
     task();
+    task = nullptr;  // may release the last handle and with it this runtime
   }
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,15 +20,22 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   bool spawn(std::function<void()> task);  // false once stopped
+  // May be called from one of its own tasks (a task that drops the last handle to the
+  // application): that worker is then detached instead of joined.
   void stop();
 
  private:
-  void worker();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  // Shared with the workers, so a worker that outlives the runtime never touches freed memory.
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool stopped = false;
+  };
+  static void worker(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
-  bool stopped_ = false;
+  std::mutex threads_mu_;
 };
 
 }  // namespace qv::shell

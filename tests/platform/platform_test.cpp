@@ -13,6 +13,7 @@
 
 #include "platform/autostart.h"
 #include "platform/global_shortcuts.h"
+#include "platform/paths.h"
 #include "platform/single_instance.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,25 @@ TEST(Handover, TextRoundTripsAndSplitsAtEveryBar) {
     Handover h = parse_handover(c.bytes);
     EXPECT_EQ(h.cwd, c.cwd);
     EXPECT_EQ(h.args, c.args);
+  }
+}
+
+// The working directory a second launch hands over: as it is, or empty when it is not valid text.
+TEST(Handover, WorkingDirectoryThatIsNotTextIsSentEmpty) {
+  TempDir tmp;
+  const fs::path before = fs::current_path();
+  const fs::path plain = tmp.path / "plain dir", odd = tmp.path / "odd\xff";
+  fs::create_directories(plain);
+  fs::create_directories(odd);
+  struct Case {
+    fs::path dir;
+    std::string expected;
+  } cases[] = {{plain, plain.string()}, {odd, ""}};
+  for (const auto& c : cases) {
+    fs::current_path(c.dir);
+    std::string got = current_dir();
+    fs::current_path(before);
+    EXPECT_EQ(got, c.expected) << c.dir;
   }
 }
 

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "config/app_context.h"
 #include "fake_backend.h"
 #include "shell/args.h"
+#include "shell/async_runtime.h"
 #include "shell/bridge_script.h"
 #include "shell/context.h"
 #include "platform/paths.h"
@@ -108,6 +110,9 @@ TEST(CommandBridge, PluginKeysPassTheCapabilityCheckForTheCallingWindow) {
       {"get_minimize_to_tray", "mute-overlay", true, true, true},
       {"get_minimize_to_tray", "main", true, true, true},
       {"Get_minimize_to_tray", "main", true, false, "Command Get_minimize_to_tray not found"},
+      // A page of another origin gets none of them, and no body runs.
+      {"get_minimize_to_tray", "main", false, false, "Command get_minimize_to_tray not allowed by ACL"},
+      {"get_minimize_to_tray", "mute-overlay", false, false, "Command get_minimize_to_tray not allowed by ACL"},
   };
   for (const auto& c : cases) {
     auto a = h.call(c.cmd, Json::object(), c.label, c.local);
@@ -425,3 +430,49 @@ TEST(UpdaterPlugin, AnswersThatNoUpdateComponentExists) {
     EXPECT_EQ(a->value, "no update component is available in this build");
   }
 }
+
+// A task that drops the last handle to the application ends the application (and its runtime)
+// on a worker thread; the worker must not join itself or touch the freed runtime.
+TEST(AsyncRuntime, ATaskMayDropTheLastHandleToTheApplication) {
+  test::FakeState state;
+  std::weak_ptr<shell::AppCore> weak;
+  auto released = std::make_shared<std::promise<void>>();
+  auto released_future = released->get_future();
+  {
+    std::shared_ptr<shell::AppCore> core = test::fake_builder(state).build(shell::ShellContext{});
+    weak = core;
+    // Members go in reverse order: the handle first, then the signal.
+    struct Hold {
+      std::shared_ptr<std::promise<void>> signal;
+      shell::AppHandle app;
+      ~Hold() {
+        app = shell::AppHandle();
+        signal->set_value();
+      }
+    };
+    auto go = std::make_shared<std::promise<void>>();
+    std::shared_future<void> started = go->get_future().share();
+    auto hold = std::make_shared<Hold>();
+    hold->signal = released;
+    hold->app = core->handle();
+    released.reset();
+    core->spawn([hold, started] { started.wait_for(std::chrono::seconds(5)); });
+    hold.reset();
+    core.reset();  // the task now holds the only handle
+    go->set_value();
+  }
+  ASSERT_EQ(released_future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  for (int i = 0; i < 100 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(weak.expired());
+  // The detached worker has left; a fresh runtime still works.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  shell::AsyncRuntime rt(1);
+  std::promise<int> ran;
+  ASSERT_TRUE(rt.spawn([&] { ran.set_value(7); }));
+  auto f = ran.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 7);
+  rt.stop();
+  EXPECT_FALSE(rt.spawn([] {}));
+}
+

@@ -165,10 +165,14 @@ export class MediaServer implements MediaPort {
     return true;
   }
 
-  closeRoom(room: string): void {
+  closeRoom(room: string, except?: string): void {
     const r = this.rooms.get(room);
     if (!r) return;
-    for (const p of [...r.participants.values()]) this.remove(p, DisconnectReason.ROOM_DELETED);
+    for (const p of [...r.participants.values()]) if (p.identity !== except) this.remove(p, DisconnectReason.ROOM_DELETED);
+  }
+
+  hasParticipant(room: string, identity: string): boolean {
+    return this.rooms.get(room)?.participants.has(identity) ?? false;
   }
 
   participantIdentities(room: string): string[] {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "config/utf8.h"
+
 namespace qv::platform {
 
 namespace {
@@ -41,7 +43,10 @@ std::optional<std::string> executable_path() {
 std::string current_dir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
+  if (ec) return {};
+  std::string text = p.string();
+  // A folder name that is not valid text is handed over as no folder at all.
+  return config::is_valid_utf8(text) ? text : std::string();
 }
 
 }  // namespace qv::platform

@@ -155,6 +155,8 @@ class QtBackend : public Backend {
     profile_->setPersistentStoragePath(data + "/webview");
     profile_->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/webview");
     profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // Copying a room code writes the clipboard from script, which Qt refuses by default.
+    profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     scheme_ = new SchemeHandler(core_, profile_);
     profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), qsizetype(kAppScheme.size())), scheme_);
 

@@ -128,7 +128,7 @@ export function Sidebar(p: SidebarProps) {
                 onClick={() => (ownRoom ? p.setActiveRoomId(ownRoom.id) : p.joinMyRoom())}
               >
                 <Headphones size={14} className="room-icon" />
-                <div>
+                <div className="room-info">
                   <div className="room-name">Моя комната</div>
                   {count(ownRoom ? ownRoom.participants.length : p.myRoomParticipantCount ?? 0)}
                 </div>
@@ -151,7 +151,7 @@ export function Sidebar(p: SidebarProps) {
                   }}
                 >
                   <Headphones size={14} className="room-icon" />
-                  <div>
+                  <div className="room-info">
                     <div className="room-name">{sidebarRoomName(room)}</div>
                     <div className={`room-participants${n > 0 ? " has-participants" : ""}`}>
                       {n} участников
@@ -207,7 +207,7 @@ export function Sidebar(p: SidebarProps) {
                     {(m.username?.[0] ?? "").toUpperCase()}
                     <span className={`friend-status ${m.status || "online"}`} />
                   </div>
-                  <div>
+                  <div className="friend-info">
                     <div className="friend-name">{m.username}</div>
                     <div className="friend-game">{m.pcNumber ?? ""}</div>
                   </div>

@@ -165,6 +165,26 @@ describe("leave, kick and close", () => {
     await vi.waitFor(() => expect(requests.map((r) => [r.url.replace(/.*api-vorn/, ""), r.body])).toEqual([["/livekit/clear-bans", { room: "vorn-room-7" }]]));
   });
 
+  it.each<[string, () => Promise<Response>, boolean]>([
+    ["refused", async () => new Response('{"error":"Только владелец комнаты может это сделать"}', { status: 403 }), true],
+    ["no answer", async () => Promise.reject(new TypeError("Failed to fetch")), true],
+    ["accepted", async () => new Response('{"success":true}', { status: 200 }), false],
+  ])("clear-bans %s: logged only on failure, the leave goes on", async (_n, answer, logged) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    vi.stubGlobal("fetch", vi.fn(answer));
+    const { result } = setup();
+    act(() => {
+      result.current.setRooms([room("own", { roomName: "vorn-room-7", isOwner: true })]);
+      result.current.setActiveRoomId("own");
+    });
+    act(() => result.current.leaveVoiceRoom());
+    expect(result.current.rooms).toEqual([]);
+    expect(lastOf(toasts)).toEqual(["Вы вышли из комнаты", "info"]);
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    const lines = errors.mock.calls.filter((c) => String(c[0]).includes("clear-bans"));
+    expect(lines).toHaveLength(logged ? 1 : 0);
+  });
+
   it("leaving the only room, an own private one, keeps it listed without a token and its chat, with none active", () => {
     const { result } = setup();
     act(() => {

@@ -184,8 +184,12 @@ export function useRooms(input: UseRoomsInput) {
       if (!room) return;
       const { guest, token, showToast } = inRef.current;
       if (guest && room.roomName === ownRoomName(guest.id)) {
-        api("/livekit/clear-bans", { body: { room: room.roomName }, token, read: "none" }).catch((e) =>
-          console.error("[Vorn] clear-bans failed:", e),
+        // A refusal is a failure too; either is only logged.
+        api("/livekit/clear-bans", { body: { room: room.roomName }, token }).then(
+          (a) => {
+            if (!a.ok) console.error("[Vorn] clear-bans failed:", a.error ?? `status ${a.status}`);
+          },
+          (e) => console.error("[Vorn] clear-bans failed:", e),
         );
       }
       if (isOwnKeptRoom(room)) {

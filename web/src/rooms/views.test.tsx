@@ -122,6 +122,26 @@ describe("sidebar", () => {
     if (toast) expect(p.showToast).toHaveBeenCalledWith(toast, "error");
   });
 
+  it("each row's name and second line sit in the info column, so long names are cut and the buttons stay at the right", () => {
+    const p = props({
+      rooms: [room("own", { roomName: "vorn-room-7", isOwner: true }), room("p", { roomCode: "abc123", isPrivateRoom: true })],
+      vornMembers: [{ id: 9, username: "bob", pcNumber: "PC-3" }],
+    });
+    const { container } = render(<Sidebar {...p} />);
+    const rows = [...container.querySelectorAll(".room-item, .friend-item")];
+    expect(rows).toHaveLength(3);
+    for (const row of rows) {
+      const [info, name, line] = row.classList.contains("friend-item")
+        ? ["friend-info", "friend-name", "friend-game"]
+        : ["room-info", "room-name", "room-participants"];
+      const col = row.querySelector(`:scope > .${info}`);
+      expect(col?.querySelector(`:scope > .${name}`)).toBeTruthy();
+      expect(col?.querySelector(`:scope > .${line}`)).toBeTruthy();
+      // The row buttons come after the column, not inside it.
+      expect(col?.querySelector("button")).toBeNull();
+    }
+  });
+
   it("members: empty line, and the join button", () => {
     const p = props();
     const { container, rerender } = render(<Sidebar {...p} />);

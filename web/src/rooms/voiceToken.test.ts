@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { getVoiceToken } from "./voiceToken";
 
-type Step = [number, string] | "network";
+/** A status with a body that breaks off while it is read ("cut"), or no answer at all ("network"). */
+type Step = [number, string | "cut"] | "network";
 
 function stubAnswers(steps: Step[]) {
   const seen: { at: number; body: unknown; auth: unknown }[] = [];
@@ -11,6 +12,10 @@ function stubAnswers(steps: Step[]) {
       seen.push({ at: Date.now(), body: JSON.parse(String(init.body)), auth: (init.headers as Record<string, string>).Authorization });
       const step = steps[Math.min(seen.length - 1, steps.length - 1)];
       if (step === "network") throw new TypeError("Failed to fetch");
+      if (step[1] === "cut") {
+        const body = new ReadableStream({ start: (c) => c.error(new TypeError("network error")) });
+        return new Response(body, { status: step[0] });
+      }
       return new Response(step[1], { status: step[0] });
     }),
   );
@@ -35,6 +40,10 @@ describe("getVoiceToken", () => {
     ["500, 500, then no answer", [[500, "{}"], [500, "{}"], "network"], { success: false, error: "network" }, 3],
     ["no answer, then success", ["network", [200, '{"token":"t"}']], { success: true, data: { token: "t" } }, 2],
     ["unreadable success three times", [[200, "<html>"]], { success: false, error: "network" }, 3],
+    ["403 whose body breaks off", [[403, "cut"]], { success: false, error: "forbidden" }, 1],
+    ["404 whose body breaks off", [[404, "cut"]], { success: false, error: "not_found" }, 1],
+    ["500 whose body breaks off, three times", [[500, "cut"]], { success: false, error: "failed" }, 3],
+    ["success whose body breaks off, three times", [[200, "cut"]], { success: false, error: "network" }, 3],
   ])("%s", async (_name, steps, want, attempts) => {
     vi.useFakeTimers({ now: 0 });
     const seen = stubAnswers(steps);

@@ -8,6 +8,7 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 function unreadableStatus(e: ConnectionError): number | null {
   const s = (e as ConnectionError & { status?: number }).status;
   if (typeof s === "number") return s;
+  if (e.reason !== "not-json") return null;
   const m = /\(status (\d{3})\)/.exec(e.message);
   return m ? Number(m[1]) : null;
 }
@@ -28,7 +29,8 @@ export async function getVoiceToken(loginToken: string | null, roomName: string,
       answer = await api("/livekit/token", { body: { room: roomName }, token: loginToken });
     } catch (e) {
       if (e instanceof ConnectionError) {
-        const status = e.reason === "not-json" ? unreadableStatus(e) : null;
+        // An answer whose body could not be read (not JSON, or cut off) still has its status.
+        const status = unreadableStatus(e);
         if (status === 403) return refusal({});
         if (status === 404) return { success: false, error: "not_found" };
         if (status !== null && (status < 200 || status >= 300)) continue; // another status: retried
