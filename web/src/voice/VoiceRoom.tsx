@@ -41,8 +41,9 @@ export interface VoiceRoomProps extends EngineProps {
 
 /** The first letter of the name cut at " [" (the PC name part), upper-cased. */
 export function avatarLetter(name: string | undefined): string {
-  const base = (name ?? "").split(" [")[0];
-  return base ? base[0].toUpperCase() : "?";
+  // By code point: a name that starts with an emoji keeps it whole.
+  const first = [...(name ?? "").split(" [")[0]][0];
+  return first ? first.toUpperCase() : "?";
 }
 
 export function VoiceRoom(props: VoiceRoomProps) {

@@ -164,6 +164,40 @@ describe("microphone pipeline", () => {
     expect(deps.gum.stopped).toBe(1);
   });
 
+  it.each([
+    ["resolves", true],
+    ["fails", false],
+  ])("a publish of an ended sequence that %s late leaves the new sequence's microphone alone", async (_n, ok) => {
+    const lp = deps.room.localParticipant;
+    const plain = lp.publishTrack;
+    let settle!: () => void;
+    lp.publishTrack = (track, options) =>
+      new Promise((resolve, reject) => {
+        lp.publishTrack = plain;
+        settle = () => (ok ? resolve({ track: deps.room.micTrack }) : reject(new Error("publish aborted")));
+      }).then(() => plain(track, options));
+    const streams: { stopped: boolean }[] = [];
+    deps.getUserMedia = async () => {
+      const s = { stopped: false };
+      streams.push(s);
+      return { getTracks: () => [{ stop: () => (s.stopped = true) }] } as unknown as MediaStream;
+    };
+    const { e, props } = make();
+    await connect();
+    e.update({ ...props, token: "fresh" });
+    await connect(1);
+    expect(e.state.connectionStatus).toBe("connected");
+    const [oldCtx, newCtx] = FakeAudioContext.made;
+    settle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(streams.map((s) => s.stopped)).toEqual([true, false]);
+    expect([oldCtx.closed, newCtx.closed]).toEqual([true, false]);
+    expect(e.micContext).toBe(newCtx as unknown as AudioContext);
+    e.update({ ...props, token: "fresh", inputVolume: 30 });
+    expect(newCtx.gains[0].gain.value).toBe(0.3);
+    expect(deps.room.fallback).toHaveLength(0);
+  });
+
   it("falls back to the client's own capture with the device as a preference", async () => {
     deps.gum.fail = true;
     const { e } = make({ micDeviceId: "usb-mic" });
@@ -204,6 +238,23 @@ describe("remote playback and volumes", () => {
     expect(gain.gain.value).toBe(1.5);
     e.update({ ...props, outputVolume: 80 });
     expect(gain.gain.value).toBe(0.8);
+  });
+
+  it.each([
+    ["its track is unsubscribed", "unsubscribe"],
+    ["a new track replaces it", "resubscribe"],
+  ])("a boosted element leaves the output graph when %s", async (_n, what) => {
+    make({ outputVolume: 150 });
+    await connect();
+    const track = new FakeRemoteTrack();
+    deps.room.emit("trackSubscribed", track, {}, participant("bob"));
+    const out = FakeAudioContext.made.find((c) => c.elementSources.length > 0)!;
+    const gain = out.gains[0];
+    expect(gain.connections).toEqual([out.destination]);
+    if (what === "unsubscribe") deps.room.emit("trackUnsubscribed", track, {}, participant("bob"));
+    else await subscribe("bob");
+    expect(gain.connections).toEqual([]);
+    expect(remoteGainNodes.get("bob")).toBe(what === "unsubscribe" ? undefined : out.gains[1]);
   });
 
   it("80 % plays at element volume 0.8; raising to 150 % gives volume 1 and no boost", async () => {
@@ -261,6 +312,76 @@ describe("remote playback and volumes", () => {
   });
 });
 
+describe("late refusals of audio playback", () => {
+  /** A remote track whose element's start stays pending until `refuse` rejects it. */
+  function heldTrack() {
+    const track = new FakeRemoteTrack();
+    const attach = track.attach.bind(track);
+    let refuse!: () => void;
+    track.attach = () => {
+      const el = attach();
+      el.play = () => new Promise((_, reject) => (refuse = () => reject(new Error("NotAllowedError"))));
+      return el;
+    };
+    return { track, refuse: () => refuse() };
+  }
+
+  it.each([
+    ["the element still playing is refused", "none", true],
+    ["the element was replaced by a new subscription", "resubscribe", false],
+    ["the element belongs to a sequence ended by a new token", "token", false],
+  ])("%s", async (_n, what, blocked) => {
+    const { e, props } = make();
+    await connect();
+    const { track, refuse } = heldTrack();
+    deps.room.emit("trackSubscribed", track, {}, participant("bob"));
+    if (what === "resubscribe") await subscribe("bob");
+    if (what === "token") {
+      e.update({ ...props, token: "fresh" });
+      await connect(1);
+    }
+    refuse();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(e.state.audioBlocked).toBe(blocked);
+  });
+
+  it.each([
+    ["start of audio", false],
+    ["resume of the output context", true],
+  ])("a %s that fails after a new token started a new sequence shows no banner", async (_n, viaContext) => {
+    let fail!: () => void;
+    const pending = new Promise<void>((_, reject) => (fail = () => reject(new Error("refused"))));
+    pending.catch(() => undefined);
+    if (viaContext) {
+      deps.createAudioContext = (o) => {
+        const c = new FakeAudioContext(o);
+        if (!o) {
+          c.state = "suspended";
+          c.resume = () => pending;
+        }
+        return c as unknown as AudioContext;
+      };
+    } else {
+      const plain = deps.room.startAudio.bind(deps.room);
+      deps.room.startAudio = () => {
+        deps.room.startAudio = plain;
+        return pending;
+      };
+    }
+    const { e, props } = make({ outputVolume: 150 });
+    deps.room.connects[0].resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    if (viaContext) await subscribe("bob");
+    e.update({ ...props, token: "fresh" });
+    await connect(1);
+    deps.room.canPlaybackAudio = false;
+    fail();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(e.state.audioBlocked).toBe(false);
+    expect(e.state.connectionStatus).toBe("connected");
+  });
+});
+
 describe("mute and deafen", () => {
   it("tones of 300, 500, 200 and 400 Hz, 0.1 s at gain 0.1; the track follows; the overlay is asked", async () => {
     const { e } = make();
@@ -283,6 +404,30 @@ describe("mute and deafen", () => {
       ["show_mute_overlay", { muted: false }],
     ]);
     expect(calls.mute).toEqual([[false], [true], [false]]);
+  });
+
+  it.each([
+    ["plays and ends", false],
+    ["cannot be built", true],
+  ])("a tone's own audio context is closed once the tone %s", async (_n, broken) => {
+    const { e } = make();
+    await connect();
+    deps.createAudioContext = (o) => {
+      const c = new FakeAudioContext(o);
+      if (broken)
+        c.createOscillator = () => {
+          throw new Error("no oscillator");
+        };
+      return c as unknown as AudioContext;
+    };
+    e.toggleDeafen();
+    const tone = lastOf(FakeAudioContext.made)!;
+    expect(e.state.isDeafened).toBe(true);
+    if (!broken) {
+      expect(tone.closed).toBe(false);
+      tone.oscs[0].onended?.();
+    }
+    expect(tone.closed).toBe(true);
   });
 
   it("toggleMute before any microphone track flips the flag and asks the overlay", async () => {

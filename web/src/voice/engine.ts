@@ -5,7 +5,7 @@ import type { ParticipantInfo } from "../rooms/types";
 import { decodeChat, encodeChat, type ReceivedChat } from "./chatPacket";
 import { CLIENT_INITIATED, MediaEvent, type MediaLocalTrack, type MediaParticipant, type MediaRemoteTrack, type MediaRoom } from "./media";
 import type { NativeBridge } from "./nativeBridge";
-import { applyVolume, applyVolumes, clearPlayback, remoteAudioElements, remoteGainNodes, removeElement } from "./playback";
+import { applyVolume, applyVolumes, clearPlayback, dropGain, remoteAudioElements, remoteGainNodes, removeElement } from "./playback";
 import { playDeafenTone, playMuteTone, type AudioContextFactory } from "./tones";
 
 export const MAX_CONNECT_ATTEMPTS = 3;
@@ -175,7 +175,7 @@ export class VoiceEngine {
     try {
       await this.room.startAudio();
     } catch {
-      if (!this.room.canPlaybackAudio) this.set({ audioBlocked: true });
+      if (!seq.torn && !this.room.canPlaybackAudio) this.set({ audioBlocked: true });
     }
     if (seq.torn) return;
     try {
@@ -228,6 +228,21 @@ export class VoiceEngine {
     this.micTrack = null;
   }
 
+  /**
+   * What a torn-down sequence acquired after its teardown. The engine's own fields may by now hold
+   * a newer sequence's microphone, so only these objects are released.
+   */
+  private dropAcquired(stream: MediaStream | null, ctx: AudioContext | null): void {
+    stream?.getTracks().forEach((t) => {
+      try {
+        t.stop();
+      } catch {
+        /* ignored */
+      }
+    });
+    if (ctx) void ctx.close().catch(() => undefined);
+  }
+
   private async publishMicrophone(seq: Sequence): Promise<void> {
     const p = this.props;
     const device = p.micDeviceId && p.micDeviceId !== "default" ? p.micDeviceId : null;
@@ -246,7 +261,7 @@ export class VoiceEngine {
         },
         video: false,
       });
-      if (seq.torn) return void stream.getTracks().forEach((t) => t.stop());
+      if (seq.torn) return this.dropAcquired(stream, null);
       ctx = this.deps.createAudioContext({ sampleRate: SAMPLE_RATE });
       const source = ctx.createMediaStreamSource(stream);
       const gain = ctx.createGain();
@@ -264,12 +279,12 @@ export class VoiceEngine {
         dtx: true,
         red: true,
       });
-      if (seq.torn) return this.releaseMic();
+      if (seq.torn) return this.dropAcquired(stream, ctx);
       this.micTrack = pub.track ?? null;
       if (this.state.isConnected) this.applyMicMode();
       return;
     } catch (e) {
-      if (seq.torn) return this.releaseMic();
+      if (seq.torn) return this.dropAcquired(stream, ctx);
       console.error("[VoiceRoom] Microphone error:", e);
       if (this.micStream === null) stream?.getTracks().forEach((t) => t.stop());
       if (this.micContext === null && ctx) void ctx.close().catch(() => undefined);
@@ -329,7 +344,7 @@ export class VoiceEngine {
     room.on(
       MediaEvent.TrackSubscribed,
       live((track: MediaRemoteTrack, _pub: unknown, p: MediaParticipant) => {
-        if (track.kind === "audio") this.playRemote(track, p.identity);
+        if (track.kind === "audio") this.playRemote(seq, track, p.identity);
       }),
     );
     room.on(
@@ -344,7 +359,7 @@ export class VoiceEngine {
         const el = remoteAudioElements.get(p.identity);
         if (el) removeElement(el);
         remoteAudioElements.delete(p.identity);
-        remoteGainNodes.delete(p.identity);
+        dropGain(p.identity);
       }),
     );
     room.on(
@@ -382,14 +397,14 @@ export class VoiceEngine {
     );
   }
 
-  private playRemote(track: MediaRemoteTrack, identity: string): void {
+  private playRemote(seq: Sequence, track: MediaRemoteTrack, identity: string): void {
     const doc = this.deps.document;
     const old = remoteAudioElements.get(identity);
     if (old) {
       removeElement(old);
       remoteAudioElements.delete(identity);
     }
-    remoteGainNodes.delete(identity);
+    dropGain(identity);
     const el = track.attach();
     el.id = `audio-${identity}`;
     el.controls = false;
@@ -404,7 +419,7 @@ export class VoiceEngine {
     if (v <= 100) el.volume = v / 100;
     else {
       try {
-        const ctx = this.ensureOutputContext();
+        const ctx = this.ensureOutputContext(seq);
         const src = ctx.createMediaElementSource(el);
         gain = ctx.createGain();
         gain.gain.value = v / 100;
@@ -421,14 +436,19 @@ export class VoiceEngine {
     doc.body.appendChild(el);
     try {
       const played = el.play();
-      if (played && typeof played.catch === "function") played.catch(() => this.set({ audioBlocked: true }));
+      // Removing or replacing the element interrupts its start; only a refusal of the element still
+      // playing for this sequence is the web view's autoplay rule.
+      const refused = () => {
+        if (!seq.torn && remoteAudioElements.get(identity) === el) this.set({ audioBlocked: true });
+      };
+      if (played && typeof played.catch === "function") played.catch(refused);
     } catch {
       this.set({ audioBlocked: true });
     }
     remoteAudioElements.set(identity, el);
   }
 
-  private ensureOutputContext(): AudioContext {
+  private ensureOutputContext(seq: Sequence): AudioContext {
     if (!this.outputContext) {
       const ctx = this.deps.createAudioContext();
       const speaker = this.props.speakerDeviceId;
@@ -437,7 +457,10 @@ export class VoiceEngine {
       this.outputContext = ctx;
     }
     const ctx = this.outputContext;
-    if (ctx.state === "suspended") void ctx.resume().catch(() => this.set({ audioBlocked: true }));
+    if (ctx.state === "suspended")
+      void ctx.resume().catch(() => {
+        if (!seq.torn) this.set({ audioBlocked: true });
+      });
     return ctx;
   }
 

@@ -19,6 +19,9 @@ export class FakeNode {
     this.connections.push(n);
     return n;
   }
+  disconnect() {
+    this.connections = [];
+  }
 }
 export class FakeGain extends FakeNode {
   gain = new FakeParam();

@@ -21,11 +21,23 @@ export function removeElement(el: HTMLMediaElement): void {
   }
 }
 
+/** Drops a participant's gain node and unwires it, so the old element leaves the output graph. */
+export function dropGain(identity: string): void {
+  const gain = remoteGainNodes.get(identity);
+  if (!gain) return;
+  remoteGainNodes.delete(identity);
+  try {
+    gain.disconnect();
+  } catch {
+    /* ignored */
+  }
+}
+
 /** Empties both tables and removes every playback element the document still holds. */
 export function clearPlayback(doc: Document): void {
   for (const el of remoteAudioElements.values()) removeElement(el);
   remoteAudioElements.clear();
-  remoteGainNodes.clear();
+  for (const identity of [...remoteGainNodes.keys()]) dropGain(identity);
   doc.querySelectorAll<HTMLMediaElement>('audio[id^="audio-"]').forEach(removeElement);
 }
 

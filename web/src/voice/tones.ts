@@ -4,8 +4,9 @@ export type AudioContextFactory = (options?: AudioContextOptions) => AudioContex
 export const defaultAudioContext: AudioContextFactory = (o) => new AudioContext(o);
 
 export function playTone(frequency: number, make: AudioContextFactory = defaultAudioContext): void {
+  let ctx: AudioContext | null = null;
   try {
-    const ctx = make();
+    ctx = make();
     const osc = ctx.createOscillator();
     const gain = ctx.createGain();
     osc.type = "sine";
@@ -13,11 +14,13 @@ export function playTone(frequency: number, make: AudioContextFactory = defaultA
     gain.gain.value = 0.1;
     osc.connect(gain);
     gain.connect(ctx.destination);
-    osc.onended = () => void ctx.close().catch(() => undefined);
+    const own = ctx;
+    osc.onended = () => void own.close().catch(() => undefined);
     osc.start();
     osc.stop(ctx.currentTime + 0.1);
   } catch {
-    /* no audio context: no tone */
+    // No tone; a context made before the failure would otherwise stay open.
+    void ctx?.close().catch(() => undefined);
   }
 }
 
