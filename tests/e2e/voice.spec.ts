@@ -1,4 +1,5 @@
 import { expect, test, type Browser, type BrowserContext, type Page } from "@playwright/test";
+import { remotePeak } from "./remotePeak.mjs";
 
 // Two players in two browser contexts with Chromium's fake microphone, against the local service.
 
@@ -34,35 +35,6 @@ async function player(browser: Browser, vornCode: string, nickname: string): Pro
   await page.getByRole("button", { name: "Войти" }).click();
   await expect(page.locator(".header-username")).toHaveText(nickname);
   return { ctx, page };
-}
-
-/** Loudest sample of the remote playback elements over `ms`, measured in the page's own audio graph. */
-function remotePeak(page: Page, ms = 1500): Promise<number> {
-  return page.evaluate(async (ms) => {
-    const els = [...document.querySelectorAll<HTMLAudioElement>('audio[id^="audio-"]')];
-    const streams = els.map((e) => e.srcObject).filter((s): s is MediaStream => s instanceof MediaStream);
-    if (streams.length === 0) return 0;
-    const ctx = new AudioContext();
-    await ctx.resume();
-    const analysers = streams.map((s) => {
-      const a = ctx.createAnalyser();
-      a.fftSize = 2048;
-      ctx.createMediaStreamSource(s).connect(a);
-      return a;
-    });
-    const buf = new Float32Array(2048);
-    let peak = 0;
-    const end = performance.now() + ms;
-    while (performance.now() < end) {
-      for (const a of analysers) {
-        a.getFloatTimeDomainData(buf);
-        for (const v of buf) peak = Math.max(peak, Math.abs(v));
-      }
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    await ctx.close();
-    return peak;
-  }, ms);
 }
 
 const cards = (page: Page) => page.locator(".participants .participant");

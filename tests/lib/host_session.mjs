@@ -8,6 +8,7 @@ import http from "node:http";
 import { extname, join, normalize } from "node:path";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
+import { remotePeak } from "../e2e/remotePeak.mjs";
 import {
   attachHost, checker, children, exitOf, hostEnv, invokeIn, makeHome, sleep, startHost, startTray, startXvfb,
   tempRoot, unlockKeyring, until, x11,
@@ -259,34 +260,6 @@ const webServer = http.createServer((req, res) => {
 });
 await new Promise((r) => webServer.listen(WEB_PORT, "127.0.0.1", r));
 
-/** Loudest sample of the page's remote playback streams over ms, measured in the page's own audio graph. */
-function remotePeak(page, ms = 1500) {
-  return page.evaluate(async (ms) => {
-    const els = [...document.querySelectorAll('audio[id^="audio-"]')];
-    const streams = els.map((e) => e.srcObject).filter((s) => s instanceof MediaStream);
-    if (streams.length === 0) return 0;
-    const ctx = new AudioContext();
-    await ctx.resume();
-    const analysers = streams.map((s) => {
-      const a = ctx.createAnalyser();
-      a.fftSize = 2048;
-      ctx.createMediaStreamSource(s).connect(a);
-      return a;
-    });
-    const buf = new Float32Array(2048);
-    let peak = 0;
-    const end = performance.now() + ms;
-    while (performance.now() < end) {
-      for (const a of analysers) {
-        a.getFloatTimeDomainData(buf);
-        for (const v of buf) peak = Math.max(peak, Math.abs(v));
-      }
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    await ctx.close();
-    return peak;
-  }, ms);
-}
 async function pollPeak(page, what, test, timeoutMs = 30000) {
   let last = null;
   const end = Date.now() + timeoutMs;

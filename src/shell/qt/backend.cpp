@@ -28,12 +28,11 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/window_theme.h"
 #include "shell/bridge_script.h"
 #include "shell/qt/bridge.h"
@@ -56,16 +55,7 @@ struct CommandLine {
   std::vector<std::string> args;
   std::vector<char*> argv;
   int argc = 0;
-  CommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-      auto nul = all.find('\0', start);
-      if (nul == std::string::npos) nul = all.size();
-      args.push_back(all.substr(start, nul - start));
-      start = nul + 1;
-    }
+  CommandLine() : args(platform::own_command_line()) {
     if (args.empty()) args.push_back("quillmora-vorn");
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

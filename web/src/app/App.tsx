@@ -23,7 +23,7 @@ import { useSounds } from "../voice/useSounds";
 import { useLiveEvents } from "../live/useLiveEvents";
 import { VornSetupLogin } from "../signin/VornSetupLogin";
 import { Sidebar } from "../rooms/Sidebar";
-import { RoomPanel } from "../rooms/RoomPanel";
+import { RoomPanel, type AudioPreferences } from "../rooms/RoomPanel";
 import { LfgPanel } from "./placeholders";
 import { CreateLfgModal } from "./placeholders";
 import { SettingsModal } from "./placeholders";
@@ -151,14 +151,7 @@ export function App() {
     showToast,
     state: { gameRoomTimer, setGameRoomTimer, inactivityWarningShown, setInactivityWarningShown },
   });
-  const audioPrefs = audioSettings as {
-    selectedMic?: string;
-    selectedSpeaker?: string;
-    noiseSuppression?: boolean;
-    voiceActivation?: boolean;
-    inputVolume?: number;
-    outputVolume?: number;
-  };
+  const audioPrefs: AudioPreferences = audioSettings;
 
   // ---- The root's own operations ----
   const logout = useCallback(() => {

@@ -7,7 +7,17 @@ import type { ReceivedChat } from "../voice/chatPacket";
 import { formatCountdown, WARNING_MS } from "./roomTimer";
 import type { ChatMessage, JoinedRoom, ParticipantInfo, UserLike } from "./types";
 
-export interface RoomPanelProps {
+/** The player's audio choices the voice engine follows; each has the engine's default when absent. */
+export interface AudioPreferences {
+  selectedMic?: string;
+  selectedSpeaker?: string;
+  noiseSuppression?: boolean;
+  voiceActivation?: boolean;
+  inputVolume?: number;
+  outputVolume?: number;
+}
+
+export interface RoomPanelProps extends AudioPreferences {
   activeRoom: JoinedRoom | undefined | null;
   activeRoomId: string | null;
   voiceRoom: string | null;
@@ -33,12 +43,6 @@ export interface RoomPanelProps {
   chatSoundMuted: boolean;
   playJoinSound: () => void;
   playLeaveSound: () => void;
-  selectedMic?: string;
-  selectedSpeaker?: string;
-  noiseSuppression?: boolean;
-  voiceActivation?: boolean;
-  inputVolume?: number;
-  outputVolume?: number;
   micHotkey?: string;
   setGlobalMicMuted: (muted: boolean) => void;
   /** Test seam for the media client. */

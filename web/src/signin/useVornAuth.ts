@@ -29,6 +29,13 @@ interface SignedIn {
   error?: unknown;
 }
 
+// A success without a token or guest would leave a signed-in screen that cannot call anything.
+function sessionOf(data: SignedIn): { token: string; guest: Guest; vorn: VornInfo | null } | null {
+  const t = data.token;
+  if (data.success !== true || typeof t !== "string" || t === "" || !isGuest(data.guest)) return null;
+  return { token: t, guest: data.guest, vorn: (data.vorn as VornInfo | undefined) ?? null };
+}
+
 export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; vornConfig: VornConfig | null }) {
   const [token, setTokenState] = useState<string | null>(null);
   const tokenRef = useRef<string | null>(null);
@@ -54,6 +61,17 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   }, []);
 
   const welcome = (g: Guest) => toastRef.current(`Добро пожаловать, ${g.nickname}`, "success");
+
+  const enterSession = useCallback(
+    async (session: { token: string; guest: Guest; vorn: VornInfo | null }) => {
+      setToken(session.token);
+      await writeToken(session.token);
+      setGuest(session.guest);
+      setVorn(session.vorn);
+      setView("main");
+    },
+    [setToken],
+  );
 
   const runCheck = useCallback(async (first: boolean) => {
     if (checkRunning.current) return;
@@ -97,16 +115,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             body: { hardware_id: hw, vorn_code: vornCode },
             timeoutMs: SIGN_IN_TIMEOUT_MS,
           });
-          const t = a.data.token;
-          if (a.data.success === true && typeof t === "string" && t !== "" && isGuest(a.data.guest)) {
-            const g = a.data.guest;
-            setToken(t);
-            await writeToken(t);
-            setGuest(g);
-            setVorn((a.data.vorn as VornInfo | undefined) ?? null);
-            setView("main");
-            welcome(g);
-            console.log("[VornAuth] Hardware auto-login successful:", g.nickname);
+          const session = sessionOf(a.data);
+          if (session) {
+            await enterSession(session);
+            welcome(session.guest);
+            console.log("[VornAuth] Hardware auto-login successful:", session.guest.nickname);
             return;
           }
         } catch (e) {
@@ -122,7 +135,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
       checkRunning.current = false;
       setAuthInitialized(true);
     }
-  }, [setToken]);
+  }, [setToken, enterSession]);
 
   // Start: move the old token, read the store, hold the token at once, then check it.
   useEffect(() => {
@@ -196,17 +209,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         const a = await api<SignedIn>("/auth/guest", {
           body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
         });
-        const t = a.data.token;
-        // A success without a token or guest would leave a signed-in screen that cannot call anything.
-        if (a.ok && a.data.success === true && typeof t === "string" && t !== "" && isGuest(a.data.guest)) {
-          const g = a.data.guest;
-          setToken(t);
-          await writeToken(t);
-          setGuest(g);
-          setVorn((a.data.vorn as VornInfo | undefined) ?? null);
-          setView("main");
-          if (hw) void bindHardwareId(hw, t);
-          welcome(g);
+        const session = a.ok ? sessionOf(a.data) : null;
+        if (session) {
+          await enterSession(session);
+          if (hw) void bindHardwareId(hw, session.token);
+          welcome(session.guest);
           return { success: true };
         }
         setError(a.error ?? "Ошибка входа");
@@ -218,7 +225,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         return { success: false, error: "Нет соединения с сервером" };
       }
     },
-    [bindHardwareId, setToken],
+    [bindHardwareId, enterSession],
   );
 
   const statusRef = useRef(userStatus);
