@@ -3,7 +3,7 @@
 // second player in Debian's Chromium.
 // Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { extname, join, normalize } from "node:path";
 import assert from "node:assert/strict";
@@ -41,13 +41,50 @@ if (!builtFor) {
 const root = tempRoot("qv-session-");
 const { home, env: homeEnv } = makeHome(root);
 const display = await startXvfb();
+/**
+ * A mono 16-bit WAV of tone bursts at other pitches and another rhythm than Chromium's own fake
+ * microphone. With both sides beeping the same beep in step, the host's echo canceller takes its
+ * own microphone for an echo of what it plays and fades it out, as it should with a real echo.
+ */
+function writeVoiceLikeWav(path) {
+  const rate = 48000;
+  const seconds = 1.7;
+  const bursts = [[0.0, 0.22, 420], [0.45, 0.18, 760], [0.95, 0.3, 590], [1.4, 0.12, 930]];
+  const n = Math.round(rate * seconds);
+  const pcm = Buffer.alloc(n * 2);
+  for (let i = 0; i < n; i++) {
+    const t = i / rate;
+    let v = 0;
+    for (const [start, len, hz] of bursts) {
+      if (t >= start && t < start + len) v = 0.5 * Math.sin(2 * Math.PI * hz * (t - start)) * Math.sin((Math.PI * (t - start)) / len);
+    }
+    pcm.writeInt16LE(Math.round(v * 32767), i * 2);
+  }
+  const head = Buffer.alloc(44);
+  head.write("RIFF", 0);
+  head.writeUInt32LE(36 + pcm.length, 4);
+  head.write("WAVEfmt ", 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write("data", 36);
+  head.writeUInt32LE(pcm.length, 40);
+  writeFileSync(path, Buffer.concat([head, pcm]));
+}
+const hostVoice = join(root, "host-voice.wav");
+writeVoiceLikeWav(hostVoice);
+
 const env = hostEnv({
   display,
   homeEnv,
   debugPort: DEBUG_PORT,
-  // WebRTC to the loopback media server, and Chromium's fake microphone (a beep about once a
-  // second) in place of a real one. Media permission itself is left to the host.
-  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream",
+  // WebRTC to the loopback media server, and a fake microphone playing the file above in place of
+  // a real one. Media permission itself is left to the host.
+  chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${hostVoice}`,
 });
 startTray(env);
 const { quitFromTray } = x11(env, IDENTIFIER);
