@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/temp_dir.h"
 #include "../shell/fake_backend.h"
 #include "lib/lib.h"
 #include "settings/settings.h"
@@ -15,14 +16,7 @@ using namespace qv;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qv-lib-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qv::test_support::TempDir;
 
 shell::Icon test_icon() {
   shell::Icon i;

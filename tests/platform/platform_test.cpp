@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/temp_dir.h"
 #include "platform/autostart.h"
 #include "platform/global_shortcuts.h"
 #include "platform/paths.h"
@@ -20,14 +21,7 @@ namespace fs = std::filesystem;
 using namespace qv::platform;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qv-platform-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qv::test_support::TempDir;
 }  // namespace
 
 TEST(Handover, TextRoundTripsAndSplitsAtEveryBar) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "../support/temp_dir.h"
 #include "src/settings/settings.h"
 
 using namespace qv::settings;
@@ -13,15 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qv::test_support::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/temp_dir.h"
 #include "config/app_context.h"
 #include "fake_backend.h"
 #include "shell/args.h"
@@ -22,14 +23,7 @@ using namespace qv;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qv-shell-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qv::test_support::TempDir;
 
 const config::AppContext& app_context() {
   static const config::AppContext ctx = config::build_app_context();
