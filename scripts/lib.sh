@@ -12,5 +12,5 @@ qv_build_web() { # out_dir service_origin media_url
 # was made for, when given, let the host's end-to-end test start the local service on them.
 qv_build_native() { # build_dir web_dist [service_port media_port]
   cmake -S "$QV_ROOT" -B "$1" -DQV_WEB_DIST="$2" ${3:+-DQV_TEST_SERVICE_PORT="$3"} ${4:+-DQV_TEST_MEDIA_PORT="$4"} >/dev/null &&
-    cmake --build "$1" -j"$(nproc)"
+    cmake --build "$1" -j"${QV_JOBS:-$(nproc)}"
 }
