@@ -16,7 +16,7 @@ import { useHotkeys } from "./placeholders";
 import { useVornConfig } from "../signin/useVornConfig";
 import { useVornAuth } from "../signin/useVornAuth";
 import { useRooms } from "../rooms/useRooms";
-import { useLfg } from "./placeholders";
+import { useLfg } from "../posts/useLfg";
 import { useVornMembers } from "../live/useVornMembers";
 import { useMemberHandlers, useOnlineCounters } from "../live/useMemberHandlers";
 import { useSounds } from "../voice/useSounds";
@@ -35,6 +35,7 @@ import { useRoomTimer } from "../rooms/roomTimer";
 import { appendChat } from "../rooms/roomRules";
 import type { ContextMenuState } from "../rooms/types";
 import type { VoiceRoomHandle } from "../voice/VoiceRoom";
+import type { LfgPost } from "../posts/types";
 
 export function App() {
   // ---- The root's own state ----
@@ -48,7 +49,7 @@ export function App() {
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
 
   // ---- State the root holds for the posts ----
-  const [lfgPosts, setLfgPosts] = useState<unknown[]>([]);
+  const [lfgPosts, setLfgPosts] = useState<LfgPost[]>([]);
   const [lfgScope, setLfgScope] = useState("my_vorn");
   const [lfgFilter, setLfgFilter] = useState("");
   const [lfgFilterSearch, setLfgFilterSearch] = useState("");
@@ -114,6 +115,8 @@ export function App() {
     setShowCreateLFG,
     setShowLFGRoomWarning,
     lfgScope,
+    roomsRef: roomsState.roomsRef,
+    activeRoomIdRef: roomsState.activeRoomIdRef,
   });
   const vornMembersState = useVornMembers({ guest, vorn, token });
   const { onVornMemberStatus, onVornMembersSnapshot } = useMemberHandlers({
@@ -132,6 +135,10 @@ export function App() {
     onRoomParticipantsUpdate: roomOps.onRoomParticipantsUpdate,
     onRoomUserDisconnected: roomOps.onRoomUserDisconnected,
     onRoomMuted: roomOps.onRoomMuted,
+    onNewPost: lfg.onNewPost,
+    onUpdatePost: lfg.onUpdatePost,
+    onClosedPost: lfg.onClosedPost,
+    onReconnect: lfg.onReconnect,
   });
   roomOps.emitters.current = liveEvents;
   const roomChat = useRoomChat({

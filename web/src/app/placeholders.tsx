@@ -13,10 +13,6 @@ export function useHotkeys(_inputs: { voiceRoomRef: MutableRefObject<unknown>; v
   return {};
 }
 
-export function useLfg(_inputs: AnyRecord) {
-  return { confirmCreateLFG: () => undefined };
-}
-
 export function LfgPanel(_props: AnyRecord) {
   return null;
 }

@@ -24,7 +24,7 @@ export interface JoinedRoom {
   isOwner: boolean;
   isPrivateRoom?: boolean;
   isGameRoom?: boolean;
-  gameRoomId?: ServiceId;
+  gameRoomId?: ServiceId | null;
   participants: ParticipantInfo[];
 }
 
