@@ -87,8 +87,8 @@ export function App() {
   const auth = useVornAuth({ showToast, vornConfig });
   const { token, tokenRef, guest, vorn, user, view, setView, authInitialized, userStatus, changeStatus } = auth;
   const roomsState = useRooms({ token, guest, showToast, setView, MAX_ROOMS, lfgPosts, setLfgPosts });
-  const { rooms, setRooms, activeRoomId, setActiveRoomId, setParticipants, setRoomChats, getVoiceToken, voiceRoom } =
-    roomsState;
+  const { rooms, setRooms, activeRoomId, setActiveRoomId, setRoomChats, getVoiceToken, voiceRoom } = roomsState;
+  const resetRooms = roomsState.reset;
   const lfg = useLfg({
     token,
     user,
@@ -161,13 +161,21 @@ export function App() {
   const audioPrefs: AudioPreferences = audioSettings;
 
   // ---- The root's own operations ----
+  // Everything of the player goes at once; the sign-in view follows when the request has ended.
   const logout = useCallback(() => {
     void auth.logout();
-    setRooms([]);
-    setActiveRoomId(null);
-    setParticipants([]);
-    setRoomChats({});
-  }, [auth.logout, setRooms, setActiveRoomId, setParticipants, setRoomChats]);
+    resetRooms();
+    setMyRoomParticipantCount(0);
+    setContextMenu(null);
+    setShowRoomMenu(false);
+    setShowJoinByCode(false);
+    setCode("");
+    setChatInput("");
+    setGameRoomTimer(null);
+    setInactivityWarningShown(false);
+    setGlobalMicMuted(false);
+    setStatusDropdownOpen(false);
+  }, [auth.logout, resetRooms]);
 
   useEffect(() => {
     let live = true;
@@ -221,14 +229,12 @@ export function App() {
               user={user}
               rooms={rooms}
               activeRoomId={activeRoomId}
-              setActiveRoomId={setActiveRoomId}
-              setRooms={setRooms}
+              openRoom={roomsState.openRoom}
               MAX_ROOMS={MAX_ROOMS}
               roomsExpanded={roomsExpanded}
               setRoomsExpanded={setRoomsExpanded}
               showRoomMenu={showRoomMenu}
               setShowRoomMenu={setShowRoomMenu}
-              getVoiceToken={getVoiceToken}
               joinMyRoom={roomsState.joinMyRoom}
               createCustomRoom={roomsState.createCustomRoom}
               setShowJoinByCode={setShowJoinByCode}

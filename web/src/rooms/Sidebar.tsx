@@ -1,7 +1,7 @@
 import { ChevronDown, Copy, Headphones, LogIn, Phone, Plus, X } from "lucide-react";
 import { Tooltip } from "../app/Tooltip";
 import { ownRoomName } from "./roomRules";
-import type { ContextMenuState, JoinedRoom, ServiceId, ShowToast, UserLike, VoiceTokenResult, VornMemberLike } from "./types";
+import type { ContextMenuState, JoinedRoom, ServiceId, ShowToast, UserLike, VornMemberLike } from "./types";
 
 type Setter<T> = (next: T | ((prev: T) => T)) => void;
 
@@ -9,14 +9,13 @@ export interface SidebarProps {
   user: (UserLike & { id?: ServiceId }) | null | undefined;
   rooms: JoinedRoom[];
   activeRoomId: string | null;
-  setActiveRoomId: (id: string | null) => void;
-  setRooms: Setter<JoinedRoom[]>;
+  /** Makes a listed room active, fetching its token first when it has none (`useRooms`). */
+  openRoom: (roomId: string) => void;
   MAX_ROOMS: number;
   roomsExpanded: boolean;
   setRoomsExpanded: Setter<boolean>;
   showRoomMenu: boolean;
   setShowRoomMenu: Setter<boolean>;
-  getVoiceToken: (roomName: string, attempts?: number) => Promise<VoiceTokenResult>;
   joinMyRoom: () => void;
   createCustomRoom: () => void;
   setShowJoinByCode: (v: boolean) => void;
@@ -49,16 +48,6 @@ export function Sidebar(p: SidebarProps) {
   const ownName = p.user?.id !== undefined && p.user?.id !== null ? ownRoomName(p.user.id) : null;
   const ownRoom = ownName ? p.rooms.find((r) => r.roomName === ownName) : undefined;
   const others = p.user ? p.rooms.filter((r) => r !== ownRoom) : p.rooms;
-
-  const openRoom = async (room: JoinedRoom) => {
-    if (!room.token) {
-      const r = await p.getVoiceToken(room.roomName);
-      if (!r.success) return p.showToast("Не удалось подключиться к комнате", "error");
-      const token = String(r.data.token ?? "");
-      p.setRooms((l) => l.map((x) => (x.id === room.id ? { ...x, token } : x)));
-    }
-    p.setActiveRoomId(room.id);
-  };
 
   const leaveButton = (room: JoinedRoom) => (
     <Tooltip text="Выйти из комнаты">
@@ -125,7 +114,7 @@ export function Sidebar(p: SidebarProps) {
             {p.user && (
               <div
                 className={`room-item my-room${ownRoom ? (ownRoom.id === p.activeRoomId ? " active" : "") : " not-connected"}`}
-                onClick={() => (ownRoom ? p.setActiveRoomId(ownRoom.id) : p.joinMyRoom())}
+                onClick={() => (ownRoom ? p.openRoom(ownRoom.id) : p.joinMyRoom())}
               >
                 <Headphones size={14} className="room-icon" />
                 <div className="room-info">
@@ -143,7 +132,7 @@ export function Sidebar(p: SidebarProps) {
                   key={room.id}
                   className={`room-item${room.id === p.activeRoomId ? " active" : ""}`}
                   data-room-name={room.roomName}
-                  onClick={() => void openRoom(room)}
+                  onClick={() => p.openRoom(room.id)}
                   onContextMenu={(e) => {
                     if (!(room.isOwner && (room.isGameRoom || room.isPrivateRoom))) return;
                     e.preventDefault();

@@ -104,6 +104,7 @@ describe("root wrappers and room live events", () => {
 
   it("wrapped operations report occupancy on the channel", () => {
     const { result, emitted } = setup();
+    act(() => result.current.rooms.setActiveRoomId("o"));
     act(() => result.current.root.updateRoomParticipants("o", [{ identity: "a" }, { identity: "b" }]));
     act(() => result.current.root.onParticipantCountChange("o", 3));
     act(() => result.current.root.onDisconnecting("vorn-room-7", 4));
@@ -117,5 +118,19 @@ describe("root wrappers and room live events", () => {
       ["left", "vorn-room-9", 1],
     ]);
     expect(result.current.rooms.rooms.map((r) => r.id)).toEqual(["own"]);
+  });
+
+  it.each<[string, JoinedRoom["token"], boolean]>([
+    ["waiting (listed with a token, not active)", "t", false],
+    ["disconnected (no token)", null, false],
+    ["active without token", null, true],
+  ])("leaving a room that is %s reports no leave, since nobody left it", (_n, token, active) => {
+    const { result, emitted } = setup();
+    const kept: JoinedRoom = { id: "p", roomName: "vorn-custom-abc123", token, gameName: null, displayName: "P", isOwner: true, isPrivateRoom: true, participants: [{}, {}] };
+    act(() => result.current.rooms.setRooms((l) => [...l, kept]));
+    if (active) act(() => result.current.rooms.setActiveRoomId("p"));
+    act(() => result.current.root.leaveVoiceRoom("p"));
+    expect(emitted).toEqual([]);
+    expect(result.current.rooms.rooms.find((r) => r.id === "p")?.token).toBeNull();
   });
 });

@@ -126,6 +126,25 @@ describe("joins", () => {
     expect(result.current.rooms).toHaveLength(5);
   });
 
+  it.each([
+    [200, "tok-1", null],
+    [500, null, "Не удалось подключиться к комнате"],
+  ])("a row without token (status %i) fetches one, stores it and activates, or says why not", async (status, stored, toast) => {
+    vi.useFakeTimers();
+    tokenStatus = status;
+    const { result } = setup();
+    act(() => result.current.setRooms([room("g", { token: null, isGameRoom: true, isOwner: true })]));
+    await act(async () => {
+      const done = result.current.openRoom("g");
+      await vi.advanceTimersByTimeAsync(2000);
+      await done;
+    });
+    expect(tokenCalls().map((r) => r.body)).toEqual(Array(stored ? 1 : 3).fill({ room: "name-g" }));
+    expect(result.current.rooms[0].token).toBe(stored);
+    expect(result.current.activeRoomId).toBe(stored ? "g" : null);
+    expect(toasts).toEqual(toast ? [[toast, "error"]] : []);
+  });
+
   it("without a login token a join only shows the sign-in view", async () => {
     const { result } = setup({ id: 7 }, null);
     await act(() => result.current.joinMyRoom());
@@ -253,5 +272,155 @@ describe("leave, kick and close", () => {
     act(() => result.current.updateRoomParticipants("a", [{ identity: "y" }]));
     expect(result.current.participants).toEqual([{ identity: "y" }]);
     expect(result.current.rooms.map((r) => r.participants.length)).toEqual([1, 1]);
+  });
+});
+
+describe("the world after a wait", () => {
+  /** Token answers wait until the test releases them. */
+  let release: (() => void)[];
+  beforeEach(() => {
+    release = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: RequestInit) => {
+        requests.push({ url, body: init.body ? JSON.parse(String(init.body)) : undefined });
+        if (url.endsWith("/livekit/token")) await new Promise<void>((r) => release.push(r));
+        return new Response(JSON.stringify({ token: `tok-${requests.length}` }), { status: 200 });
+      }),
+    );
+  });
+
+  function signedIn() {
+    return renderHook(
+      (p: { token: string | null; guest: { id: number } | null }) =>
+        useRooms({ ...p, showToast: (m, t) => toasts.push([m, t]), setView: (v) => views.push(v), MAX_ROOMS: 5 }),
+      { initialProps: { token: "login-A", guest: { id: 7 } } as { token: string | null; guest: { id: number } | null } },
+    );
+  }
+  const settle = () => act(async () => new Promise((r) => setTimeout(r, 10)));
+  const answerAll = async () => {
+    await vi.waitFor(() => expect(release.length).toBeGreaterThan(0));
+    release.splice(0).forEach((r) => r());
+    await settle();
+  };
+
+  type Hook = ReturnType<typeof signedIn>;
+  const joins: [string, (h: Hook) => Promise<void>][] = [
+    ["joinMyRoom", (h) => h.result.current.joinMyRoom()],
+    ["createCustomRoom", (h) => h.result.current.createCustomRoom()],
+    ["joinByCode", (h) => h.result.current.joinByCode("abc123")],
+    ["joinVornMemberRoom", (h) => h.result.current.joinVornMemberRoom(9, "Bob")],
+    [
+      "a row without token",
+      async (h) => {
+        act(() => h.result.current.setRooms([room("p", { token: null, isOwner: true, isPrivateRoom: true })]));
+        await h.result.current.openRoom("p");
+      },
+    ],
+  ];
+  const signOuts: [string, (h: Hook) => void][] = [
+    ["the root's sign-out", (h) => h.result.current.reset()],
+    ["another player signed in", (h) => h.rerender({ token: "login-B", guest: { id: 8 } })],
+    ["signed out", (h) => h.rerender({ token: null, guest: null })],
+  ];
+  it.each(joins.flatMap(([j, join]) => signOuts.map(([s, out]) => [j, s, join, out] as const)))(
+    "%s answered after %s puts no room back",
+    async (_j, _s, join, out) => {
+      const h = signedIn();
+      let done!: Promise<void>;
+      act(() => {
+        done = join(h);
+      });
+      await vi.waitFor(() => expect(release).toHaveLength(1));
+      act(() => out(h));
+      const left = h.result.current.rooms;
+      toasts = [];
+      await answerAll();
+      await act(() => done);
+      expect(h.result.current.rooms).toEqual(left);
+      expect(left.every((r) => r.token === null)).toBe(true);
+      expect(h.result.current.activeRoomId).toBeNull();
+      expect(toasts).toEqual([]);
+    },
+  );
+
+  it("the same sign-in still gets its room", async () => {
+    const h = signedIn();
+    let done!: Promise<void>;
+    act(() => {
+      done = h.result.current.joinMyRoom();
+    });
+    await answerAll();
+    await act(() => done);
+    expect(h.result.current.rooms.map((r) => r.roomName)).toEqual(["vorn-room-7"]);
+  });
+
+  it("a double click on a row without token sends one request and connects once", async () => {
+    const h = signedIn();
+    act(() => h.result.current.setRooms([room("a"), room("p", { token: null, isOwner: true, isPrivateRoom: true })]));
+    act(() => h.result.current.setActiveRoomId("a"));
+    let first!: Promise<void>;
+    act(() => {
+      first = h.result.current.openRoom("p");
+      void h.result.current.openRoom("p");
+    });
+    await answerAll();
+    await act(() => first);
+    expect(tokenCalls()).toHaveLength(1);
+    expect(h.result.current.activeRoomId).toBe("p");
+    expect(h.result.current.rooms[1].token).toBe("tok-1");
+  });
+
+  it("a room removed while its token was on the way is not made active", async () => {
+    const h = signedIn();
+    act(() => h.result.current.setRooms([room("a"), room("p", { token: null, isOwner: true, isPrivateRoom: true })]));
+    act(() => h.result.current.setActiveRoomId("a"));
+    let done!: Promise<void>;
+    act(() => {
+      done = h.result.current.openRoom("p");
+    });
+    await vi.waitFor(() => expect(release).toHaveLength(1));
+    act(() => h.result.current.handleKicked("p"));
+    await answerAll();
+    await act(() => done);
+    expect(h.result.current.rooms.map((r) => r.id)).toEqual(["a"]);
+    expect(h.result.current.activeRoomId).toBe("a");
+  });
+});
+
+describe("participants follow the active room", () => {
+  const occupied = () => [
+    room("a", { participants: [{ identity: "me", isLocal: true }, { identity: "ann" }] }),
+    room("p", { isOwner: true, isPrivateRoom: true, participants: [{ identity: "me", isLocal: true }, { identity: "pia" }] }),
+  ];
+  it.each<[string, (r: ReturnType<typeof setup>["result"]) => Promise<void> | void]>([
+    ["a row click", (r) => r.current.openRoom("p")],
+    ["a repeated join", (r) => r.current.joinByCode("abc123")],
+  ])("after %s the active room's list is shown and closing it kicks its own occupants", async (_n, activate) => {
+    const { result } = setup();
+    const list = occupied();
+    list[1] = { ...list[1], roomName: "vorn-custom-abc123" };
+    act(() => {
+      result.current.setRooms(list);
+      result.current.setActiveRoomId("a");
+      result.current.updateRoomParticipants("a", list[0].participants);
+    });
+    await act(async () => activate(result));
+    expect(result.current.activeRoomId).toBe("p");
+    expect(result.current.participants).toEqual(list[1].participants);
+    await act(() => result.current.closePrivateRoom(result.current.rooms[1]));
+    expect(requests.map((r) => r.body)).toEqual([{ identity: "pia", room: "vorn-custom-abc123" }]);
+  });
+
+  it("reset drops rooms, the active room, participants and chats", () => {
+    const { result } = setup();
+    act(() => {
+      result.current.setRooms(occupied());
+      result.current.setActiveRoomId("a");
+      result.current.setRoomChats({ a: [{ id: "1", text: "x", sender: "s", timestamp: 1 }] });
+    });
+    expect(result.current.participants).toHaveLength(2);
+    act(() => result.current.reset());
+    expect([result.current.rooms, result.current.activeRoomId, result.current.participants, result.current.roomChats]).toEqual([[], null, [], {}]);
   });
 });

@@ -52,12 +52,48 @@ function useEagerState<T>(initial: T): [T, SetState<T>, { current: T }] {
 
 export function useRooms(input: UseRoomsInput) {
   const [rooms, setRooms, roomsRef] = useEagerState<JoinedRoom[]>([]);
-  const [activeRoomId, setActiveRoomId, activeRef] = useEagerState<string | null>(null);
+  const [activeRoomId, setActiveId, activeRef] = useEagerState<string | null>(null);
   const [participants, setParticipants, participantsRef] = useEagerState<ParticipantInfo[]>([]);
   const [roomChats, setRoomChats] = useEagerState<RoomChats>({});
 
   const inRef = useRef(input);
   inRef.current = input;
+
+  /** Bumped by `reset`: work begun before a sign-out never acts after it. */
+  const generation = useRef(0);
+  /** Rows whose token request is on the way, per generation. */
+  const pendingRows = useRef(new Set<string>());
+
+  /**
+   * Marks the sign-in a piece of work starts under; the returned check is false once the player
+   * signed out or another one signed in, so a late answer is dropped instead of reaching them.
+   */
+  const sessionCheck = useCallback(() => {
+    const gen = generation.current;
+    const { token, guest } = inRef.current;
+    return () => generation.current === gen && inRef.current.token === token && inRef.current.guest?.id === guest?.id;
+  }, []);
+
+  /** Makes a room active; the participants shown and acted on become that room's at once. */
+  const setActiveRoomId = useCallback<SetState<string | null>>(
+    (next) => {
+      const id = typeof next === "function" ? next(activeRef.current) : next;
+      if (id === activeRef.current) return;
+      setActiveId(id);
+      setParticipants(roomsRef.current.find((r) => r.id === id)?.participants ?? []);
+    },
+    [activeRef, roomsRef, setActiveId, setParticipants],
+  );
+
+  /** Drops everything of the signed-in player: the list, the active room, the chats, pending work. */
+  const reset = useCallback(() => {
+    generation.current++;
+    pendingRows.current = new Set();
+    setRooms([]);
+    setActiveId(null);
+    setParticipants([]);
+    setRoomChats({});
+  }, [setActiveId, setParticipants, setRoomChats, setRooms]);
 
   const getVoiceToken = useCallback(
     (roomName: string, attempts = 3): Promise<VoiceTokenResult> =>
@@ -70,10 +106,10 @@ export function useRooms(input: UseRoomsInput) {
     (before: readonly JoinedRoom[], goneId: string) => {
       if (activeRef.current !== goneId) return;
       const next = successor(before, goneId);
-      setActiveRoomId(next.activeRoomId);
+      setActiveId(next.activeRoomId);
       setParticipants(next.participants);
     },
-    [activeRef, setActiveRoomId, setParticipants],
+    [activeRef, setActiveId, setParticipants],
   );
 
   const dropChat = useCallback(
@@ -112,14 +148,16 @@ export function useRooms(input: UseRoomsInput) {
     const name = ownRoomName(guest.id);
     if (!admit(name, "Вы уже в своей комнате")) return;
     showToast("Подключение...", "info");
+    const current = sessionCheck();
     const r = await getVoiceToken(name);
+    if (!current()) return;
     const t = tokenOf(r);
     if (t === null) return inRef.current.showToast("Ошибка соединения", "error");
     const entry = ownRoomEntry(guest.id, t, Date.now());
     setRooms((l) => [...l, entry]);
     setActiveRoomId(entry.id);
     inRef.current.showToast("Подключился к своей комнате", "success");
-  }, [admit, getVoiceToken, setActiveRoomId, setRooms]);
+  }, [admit, getVoiceToken, sessionCheck, setActiveRoomId, setRooms]);
 
   const createCustomRoom = useCallback(async () => {
     const { token, guest, showToast, setView } = inRef.current;
@@ -127,13 +165,15 @@ export function useRooms(input: UseRoomsInput) {
     if (!admit(null, "")) return;
     const code = makeRoomCode();
     showToast("Создание комнаты...", "info");
+    const current = sessionCheck();
     const r = await getVoiceToken(privateRoomName(code));
+    if (!current()) return;
     const t = tokenOf(r);
     if (t === null) return inRef.current.showToast("Ошибка создания комнаты", "error");
     const entry = privateRoomEntry(code, t, true, Date.now());
     setRooms((l) => [...l, entry]);
     inRef.current.showToast(`Комната создана! Код: ${code.toUpperCase()}`, "success");
-  }, [admit, getVoiceToken, setRooms]);
+  }, [admit, getVoiceToken, sessionCheck, setRooms]);
 
   const joinByCode = useCallback(
     async (text: string) => {
@@ -144,7 +184,9 @@ export function useRooms(input: UseRoomsInput) {
       const name = privateRoomName(code);
       if (!admit(name, "Вы уже в этой комнате")) return;
       showToast("Подключение...", "info");
+      const current = sessionCheck();
       const r = await getVoiceToken(name);
+      if (!current()) return;
       const t = tokenOf(r);
       if (t === null) return inRef.current.showToast("Не удалось подключиться", "error");
       const entry = privateRoomEntry(code, t, false, Date.now());
@@ -152,7 +194,7 @@ export function useRooms(input: UseRoomsInput) {
       setActiveRoomId(entry.id);
       inRef.current.showToast(`Подключился к комнате ${code.toUpperCase()}`, "success");
     },
-    [admit, getVoiceToken, setActiveRoomId, setRooms],
+    [admit, getVoiceToken, sessionCheck, setActiveRoomId, setRooms],
   );
 
   const joinVornMemberRoom = useCallback(
@@ -162,7 +204,9 @@ export function useRooms(input: UseRoomsInput) {
       const name = memberRoomName(memberId);
       if (!admit(name, `Вы уже в комнате ${memberName}`)) return;
       showToast(`Подключение к ${memberName}...`, "info");
+      const current = sessionCheck();
       const r = await getVoiceToken(name);
+      if (!current()) return;
       const t = tokenOf(r);
       if (t === null) {
         const message = !r.success ? r.message : undefined;
@@ -173,7 +217,35 @@ export function useRooms(input: UseRoomsInput) {
       setActiveRoomId(entry.id);
       inRef.current.showToast(`Подключился к комнате ${memberName}`, "success");
     },
-    [admit, getVoiceToken, setActiveRoomId, setRooms],
+    [admit, getVoiceToken, sessionCheck, setActiveRoomId, setRooms],
+  );
+
+  /**
+   * A click on a listed room: a room without a token gets one first (one request per row at a
+   * time), then the room becomes active unless it left the list or the player signed out meanwhile.
+   */
+  const openRoom = useCallback(
+    async (roomId: string) => {
+      const room = roomsRef.current.find((r) => r.id === roomId);
+      if (!room) return;
+      if (room.token) return setActiveRoomId(roomId);
+      const pending = pendingRows.current;
+      if (pending.has(roomId)) return;
+      pending.add(roomId);
+      const current = sessionCheck();
+      let r: VoiceTokenResult;
+      try {
+        r = await getVoiceToken(room.roomName);
+      } finally {
+        pending.delete(roomId);
+      }
+      if (!current() || !roomsRef.current.some((x) => x.id === roomId)) return;
+      const t = tokenOf(r);
+      if (t === null) return inRef.current.showToast("Не удалось подключиться к комнате", "error");
+      setRooms((l) => l.map((x) => (x.id === roomId && !x.token ? { ...x, token: t } : x)));
+      setActiveRoomId(roomId);
+    },
+    [getVoiceToken, roomsRef, sessionCheck, setActiveRoomId, setRooms],
   );
 
   const leaveVoiceRoom = useCallback(
@@ -222,12 +294,15 @@ export function useRooms(input: UseRoomsInput) {
     async (room: JoinedRoom) => {
       const { token, guest } = inRef.current;
       if (!token || !room.isGameRoom || !room.isOwner) return;
+      const current = sessionCheck();
       if (room.gameRoomId !== undefined && room.gameRoomId !== null) {
         try {
           await api(`/gamerooms/${encodeURIComponent(String(room.gameRoomId))}`, { method: "DELETE", token, read: "none" });
         } catch {
-          return inRef.current.showToast("Ошибка закрытия комнаты", "error");
+          if (current()) inRef.current.showToast("Ошибка закрытия комнаты", "error");
+          return;
         }
+        if (!current()) return;
       }
       const posts = (inRef.current.lfgPosts ?? []) as PostLike[];
       const post = guest ? posts.find((p) => p.guest_id === guest.id && p.room_name === room.roomName) : undefined;
@@ -237,6 +312,7 @@ export function useRooms(input: UseRoomsInput) {
         } catch (e) {
           console.error("[Vorn LFG] Post delete failed:", e);
         }
+        if (!current()) return;
         inRef.current.setLfgPosts?.((l: PostLike[]) => l.filter((p) => p !== post && p.id !== post.id));
       }
       setRooms((l) => l.filter((r) => r.id !== room.id));
@@ -246,15 +322,17 @@ export function useRooms(input: UseRoomsInput) {
       }
       inRef.current.showToast("Комната закрыта", "success");
     },
-    [activeRef, setActiveRoomId, setParticipants, setRooms],
+    [activeRef, sessionCheck, setActiveRoomId, setParticipants, setRooms],
   );
 
   const closePrivateRoom = useCallback(
     async (room: JoinedRoom) => {
       const { token } = inRef.current;
       if (!token || !room.isPrivateRoom || !room.isOwner) return;
+      const current = sessionCheck();
       const occupants = activeRef.current === room.id ? participantsRef.current : room.participants ?? [];
       for (const p of occupants) {
+        if (!current()) return;
         if (p.isLocal) continue;
         // A placeholder participant has no identity: its request carries the room alone.
         const body = p.identity !== undefined ? { identity: p.identity, room: room.roomName } : { room: room.roomName };
@@ -264,13 +342,14 @@ export function useRooms(input: UseRoomsInput) {
           /* each kick's failure is ignored */
         }
       }
+      if (!current()) return;
       const before = roomsRef.current;
       setRooms((l) => l.filter((r) => r.id !== room.id));
       dropChat(room.id);
       passActive(before, room.id);
       inRef.current.showToast("Комната закрыта", "success");
     },
-    [activeRef, dropChat, participantsRef, passActive, roomsRef, setRooms],
+    [activeRef, dropChat, participantsRef, passActive, roomsRef, sessionCheck, setRooms],
   );
 
   const handleKicked = useCallback(
@@ -311,10 +390,13 @@ export function useRooms(input: UseRoomsInput) {
     roomsRef,
     activeRoomIdRef: activeRef,
     getVoiceToken,
+    sessionCheck,
+    reset,
     joinMyRoom,
     createCustomRoom,
     joinByCode,
     joinVornMemberRoom,
+    openRoom,
     leaveVoiceRoom,
     kickUser,
     muteParticipant,

@@ -39,7 +39,9 @@ export function useRoomsRoot(
     const id = roomId ?? latest.current.rooms.activeRoomIdRef.current;
     const room = id ? byId(id) : undefined;
     if (room) {
-      emitters.current?.emitVoiceRoomLeft(room.roomName, Math.max(0, room.participants.length - 1));
+      // Only the connected room has the player in it; a waiting or disconnected one lost nobody.
+      const connected = room.id === latest.current.rooms.activeRoomIdRef.current && !!room.token;
+      if (connected) emitters.current?.emitVoiceRoomLeft(room.roomName, Math.max(0, room.participants.length - 1));
       if (isOwnRoom(room.roomName)) latest.current.setMyRoomParticipantCount(0);
     }
     latest.current.rooms.leaveVoiceRoom(id);

@@ -56,14 +56,12 @@ describe("sidebar", () => {
       user: { id: 7, username: "Ann" },
       rooms: [],
       activeRoomId: null,
-      setActiveRoomId: vi.fn(),
-      setRooms: vi.fn(),
+      openRoom: vi.fn(),
       MAX_ROOMS: 5,
       roomsExpanded: true,
       setRoomsExpanded: vi.fn(),
       showRoomMenu: false,
       setShowRoomMenu: vi.fn(),
-      getVoiceToken: vi.fn(),
       joinMyRoom: vi.fn(),
       createCustomRoom: vi.fn(),
       setShowJoinByCode: vi.fn(),
@@ -92,6 +90,8 @@ describe("sidebar", () => {
     expect(row().className).toBe("room-item my-room active");
     expect(row().textContent).toContain("1 участников");
     expect(container.textContent).toContain("Комнаты (1/5)");
+    fireEvent.click(row());
+    expect(p.openRoom).toHaveBeenCalledWith("own");
   });
 
   it("a private room row shows its code and copies it upper-case", async () => {
@@ -103,23 +103,20 @@ describe("sidebar", () => {
     await act(async () => fireEvent.click(container.querySelector(".room-copy-code")!));
     expect(writeText).toHaveBeenCalledWith("ABC123");
     expect(p.showToast).toHaveBeenCalledWith("Код скопирован: ABC123", "success");
-    expect(p.setActiveRoomId).not.toHaveBeenCalled();
+    expect(p.openRoom).not.toHaveBeenCalled();
     fireEvent.contextMenu(container.querySelector('[data-room-name="name-p"]')!, { clientX: 5, clientY: 6 });
     expect(p.setContextMenu).toHaveBeenCalledWith({ x: 5, y: 6, room: p.rooms[0] });
   });
 
-  it.each([
-    [true, { success: true, data: { token: "new" } }, true, null],
-    [false, { success: false, error: "failed" }, false, "Не удалось подключиться к комнате"],
-  ])("a click on a row without token fetches one (ok=%s)", async (_ok, answer, activates, toast) => {
+  it("a click on a row opens that room; its buttons do not", () => {
     const p = props({ rooms: [room("g", { token: null, isGameRoom: true, gameName: "CS2", isOwner: true })] });
-    (p.getVoiceToken as ReturnType<typeof vi.fn>).mockResolvedValue(answer);
     const { container } = render(<Sidebar {...p} />);
     expect(container.textContent).toContain("CS2 • LFG");
-    await act(async () => fireEvent.click(container.querySelector('[data-room-name="name-g"]')!));
-    expect(p.getVoiceToken).toHaveBeenCalledWith("name-g");
-    expect(p.setActiveRoomId).toHaveBeenCalledTimes(activates ? 1 : 0);
-    if (toast) expect(p.showToast).toHaveBeenCalledWith(toast, "error");
+    fireEvent.click(container.querySelector('[data-room-name="name-g"] .room-leave')!);
+    expect(p.openRoom).not.toHaveBeenCalled();
+    expect(p.leaveVoiceRoom).toHaveBeenCalledWith("g");
+    fireEvent.click(container.querySelector('[data-room-name="name-g"]')!);
+    expect(p.openRoom).toHaveBeenCalledWith("g");
   });
 
   it("each row's name and second line sit in the info column, so long names are cut and the buttons stay at the right", () => {

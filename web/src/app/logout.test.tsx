@@ -1,0 +1,79 @@
+// The root's sign-out: the player's rooms, counts and chat input go at once, the sign-in view comes
+// only when the sign-out request has ended, and the next player starts clean.
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "./App";
+import { fakeFetch } from "../signin/testkit";
+import type { LiveEventHandlers } from "../live/types";
+
+const live = vi.hoisted(() => ({ handlers: null as null | Record<string, (e: unknown) => void> }));
+vi.mock("../live/useLiveEvents", () => ({
+  useLiveEvents: (input: LiveEventHandlers) => {
+    live.handlers = input as Record<string, (e: unknown) => void>;
+    return { emitVoiceRoomJoined: () => undefined, emitVoiceRoomLeft: () => undefined };
+  },
+}));
+// The media connection is not under test here: the engine draws nothing.
+vi.mock("../voice/VoiceRoom", () => ({ VoiceRoom: () => null, avatarLetter: (n: string) => n[0] ?? "?" }));
+
+beforeAll(async () => {
+  await Promise.all([import("../shell/app"), import("../shell/updater"), import("../shell/fs"), import("../shell/hardwareId")]);
+});
+
+describe("root logout", () => {
+  let endLogout: () => void;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    localStorage.clear();
+    localStorage.setItem("vorn-config", JSON.stringify({ vornCode: "DEMO01", vornName: "Demo", vornId: 1, pcNumber: "PC-1" }));
+    localStorage.setItem("vornLoginToken", "login-ann");
+    fakeFetch({
+      "GET /auth/me": () => ({ body: { guest: { id: 7, nickname: "Ann" }, vorn: { id: 1, name: "Demo" } } }),
+      "POST /livekit/token": () => ({ body: { token: "media" } }),
+      "POST /auth/logout": () => new Promise((r) => (endLogout = () => r({ body: { success: true } }))),
+      "POST /auth/guest": () => ({ body: { success: true, token: "login-bob", guest: { id: 8, nickname: "Bob" }, vorn: { id: 1, name: "Demo" } } }),
+    });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+  const ownRow = () => document.querySelector(".room-item.my-room")!;
+  const chatField = () => screen.getByPlaceholderText("Написать сообщение...") as HTMLInputElement;
+
+  it("empties rooms, counts and the chat field at once and shows the setup screen when the request has ended", async () => {
+    render(<App />);
+    await tick(1300);
+    await vi.waitFor(() => expect(document.querySelector(".app")).not.toBeNull());
+    act(() => live.handlers!.onRoomParticipantsUpdate({ roomName: "vorn-room-7", participantCount: 2 }));
+    expect(ownRow().textContent).toContain("2 участников");
+    fireEvent.click(ownRow());
+    await tick();
+    fireEvent.change(chatField(), { target: { value: "привет" } });
+
+    fireEvent.click(document.querySelector(".header-btn.logout")!);
+    await tick();
+    expect(document.querySelector(".app")).not.toBeNull();
+    expect(document.querySelector(".sidebar")!.textContent).toContain("Комнаты (0/5)");
+    expect(ownRow().textContent).toContain("0 участников");
+    expect(document.querySelector(".room-panel .chat-input-form")).toBeNull();
+
+    endLogout();
+    await tick();
+    expect(document.querySelector(".app")).toBeNull();
+    expect(screen.getByPlaceholderText("Никнейм")).toBeTruthy();
+
+    fireEvent.change(screen.getByPlaceholderText("Никнейм"), { target: { value: "Bob" } });
+    fireEvent.submit(screen.getByPlaceholderText("Никнейм").closest("form")!);
+    await tick();
+    expect(document.querySelector(".header-username")!.textContent).toBe("Bob");
+    expect(ownRow().textContent).toContain("0 участников");
+    fireEvent.click(ownRow());
+    await tick();
+    expect(chatField().value).toBe("");
+  }, 20_000);
+});
