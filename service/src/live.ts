@@ -46,6 +46,8 @@ export function createLive(http: HttpServer, state: ServiceState): { io: Server;
     socket.emit("vorn-members-snapshot", state.snapshot(guest.vorn_id));
     socket.emit("online-count-update", { count: state.onlineCount() });
     socket.emit("vorn-online-count-update", { count: state.onlineCount(guest.vorn_id) });
+    // A room without an owner now (a closed private room) counts as the reporter's vorn's.
+    const roomVorn = (roomName: string) => state.vornOfRoom(roomName) ?? guest.vorn_id;
 
     socket.on("heartbeat", (...args: unknown[]) => {
       state.heartbeat(guest);
@@ -59,14 +61,14 @@ export function createLive(http: HttpServer, state: ServiceState): { io: Server;
       const count = p.participantCount;
       if (!Number.isInteger(count) || (count as number) < 0 || (count as number) > 1000) return;
       if (event === "voice-room-joined") data.rooms.add(p.roomName); else data.rooms.delete(p.roomName);
-      // Not back to the reporter: its own list would be replaced by placeholders.
-      socket.broadcast.emit("room-participants-update", { roomName: p.roomName, participantCount: count });
+      // Only the room's own vorn hears of it, and not the reporter: its own list would be replaced by placeholders.
+      socket.to(`vorn:${roomVorn(p.roomName)}`).emit("room-participants-update", { roomName: p.roomName, participantCount: count });
     };
     socket.on("voice-room-joined", report("voice-room-joined"));
     socket.on("voice-room-left", report("voice-room-left"));
 
     socket.on("disconnect", () => {
-      for (const roomName of data.rooms) io.emit("room-user-disconnected", { username: guest.nickname, roomName });
+      for (const roomName of data.rooms) io.to(`vorn:${roomVorn(roomName)}`).emit("room-user-disconnected", { username: guest.nickname, roomName });
       data.rooms.clear();
       state.socketClosed(guest);
     });

@@ -363,6 +363,12 @@ export class ServiceState {
     return p && !p.closed ? p.owner_id : undefined;
   }
 
+  /** The vorn a room belongs to (its owner's), for occupancy events; undefined when it has no owner now. */
+  vornOfRoom(room: string): number | undefined {
+    const owner = this.ownerOf(room);
+    return owner === undefined ? undefined : this.guests.get(owner)?.vorn_id;
+  }
+
   isBanned(room: string, identity: string): boolean {
     return this.bans.get(room)?.has(identity) ?? false;
   }
@@ -498,7 +504,9 @@ export class ServiceState {
   privateRoomStatus(name: string) {
     const p = this.privateRooms.get(name);
     const participant_count = this.mediaCounts.get(name) ?? 0;
-    if (!p || p.closed) return { success: true, exists: false, participant_count, time_remaining_ms: null, status: "closed" };
+    if (!p) return { success: true, exists: false, participant_count, time_remaining_ms: null, status: "closed" };
+    // A room this service closed still exists for its status, so the client can tell closed from deleted.
+    if (p.closed) return { success: true, exists: true, participant_count, time_remaining_ms: 0, status: "closed" };
     return { success: true, exists: true, participant_count, time_remaining_ms: this.remaining(name), status: "open" };
   }
 

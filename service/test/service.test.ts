@@ -258,7 +258,9 @@ describe("live-event channel", () => {
 
     const occupancy = next(sb, "room-participants-update");
     let echoed = false;
+    let farSawOccupancy = false;
     sa.on("room-participants-update", () => { echoed = true; });
+    for (const e of ["room-participants-update", "room-user-disconnected"]) sf.on(e, () => { farSawOccupancy = true; });
     sa.emit("voice-room-joined", { roomName: `vorn-room-${a.guest.id}`, participantCount: 1 });
     expect(await occupancy).toEqual({ roomName: `vorn-room-${a.guest.id}`, participantCount: 1 });
 
@@ -290,6 +292,7 @@ describe("live-event channel", () => {
     expect(echoed).toBe(false);
     expect(wrongTarget).toBe(false);
     expect(farSawVornPost).toBe(false);
+    expect(farSawOccupancy).toBe(false);
   });
 
   it("drops the channel when its sign-in ends", async () => {

@@ -222,7 +222,9 @@ describe("room countdowns", () => {
     expect(state.privateRoomStatus(room).time_remaining_ms).toBeNull();
     state.mediaRoomCount(room, 1);
     advance(FAST_DURATIONS.privateRoomIdleMs);
-    expect(state.privateRoomStatus(room)).toMatchObject({ exists: false, status: "closed" });
+    // Closed for inactivity is not deleted: the client says which of the two happened.
+    expect(state.privateRoomStatus(room)).toMatchObject({ exists: true, status: "closed", time_remaining_ms: 0 });
+    expect(state.privateRoomStatus("vorn-custom-nobody")).toMatchObject({ exists: false });
     // The code can be taken again, by a new owner; the old media room is emptied at once, and the
     // pending removal does not hit the new room later.
     const b = signIn("Ben");
