@@ -93,6 +93,7 @@ describe("one run", () => {
     ["deleted private room", priv, { exists: false }, "Комната удалена"],
     ["time up", game, { participant_count: 1, time_remaining_ms: 0 }, "Комната закрыта из-за неактивности"],
     ["closed", game, { participant_count: 1, time_remaining_ms: 90_000, status: "closed" }, "Комната закрыта из-за неактивности"],
+    ["private room closed for inactivity", priv, { exists: true, participant_count: 1, time_remaining_ms: 0, status: "closed" }, "Комната закрыта из-за неактивности"],
   ])("%s drops the room once", async (_n, route, data, toast) => {
     const { s } = harness(route, [{ ok: true, data }]);
     await vi.advanceTimersByTimeAsync(20_000);
@@ -105,12 +106,12 @@ describe("one run", () => {
     ["two participants hide it", { ok: true, data: { participant_count: 2, time_remaining_ms: 100_000 } }, null],
     ["a refused request hides it", { ok: false, data: {} }, null],
     ["no countdown from the service hides it", { ok: true, data: { participant_count: 1, time_remaining_ms: null } }, null],
-    ["a network failure keeps it ticking", new Error("down"), 397_000],
+    ["a network failure keeps it ticking", new Error("down"), 395_000],
   ])("%s", async (_n, second, timer) => {
     const { s } = harness(game, [{ ok: true, data: { participant_count: 1, time_remaining_ms: 400_000 } }, second]);
     await vi.advanceTimersByTimeAsync(5000);
     await vi.advanceTimersByTimeAsync(0);
-    expect(s.timer).toBe(timer === 397_000 ? 395_000 : timer);
+    expect(s.timer).toBe(timer);
   });
 
   it("an answer that arrives after the run ended changes nothing", async () => {
