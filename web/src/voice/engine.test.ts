@@ -219,6 +219,38 @@ describe("microphone pipeline", () => {
     expect(deps.room.fallback).toHaveLength(2);
     expect(e.state.connectionStatus).toBe("connected");
   });
+
+  it("a retry after a microphone failure keeps the playback of the still connected room", async () => {
+    deps.gum.fail = true;
+    deps.room.failFallback = true;
+    make();
+    await connect();
+    const el = await subscribe("bob");
+    deps.room.failFallback = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(deps.room.connects).toHaveLength(2);
+    expect(document.getElementById("audio-bob")).toBe(el);
+    expect(remoteAudioElements.get("bob")).toBe(el);
+  });
+
+  it("the third microphone failure disconnects: no audio, no later removal by the server", async () => {
+    deps.gum.fail = true;
+    deps.room.failFallback = true;
+    const { e } = make();
+    await connect();
+    await subscribe("bob");
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(e.state.connectionStatus).toBe("failed");
+    expect(e.state.statusText).toBe("Не удалось подключиться: no microphone. Проверьте интернет-соединение.");
+    expect(deps.room.disconnects).toBe(1);
+    expect(deps.room.state).toBe("disconnected");
+    expect(document.getElementById("audio-bob")).toBeNull();
+    expect(remoteAudioElements.size).toBe(0);
+    deps.room.emit("disconnected", 4);
+    deps.room.emit("connectionStateChanged", "disconnected");
+    expect(calls.kicked).toBeUndefined();
+    expect(e.state.connectionStatus).toBe("failed");
+  });
 });
 
 async function subscribe(identity: string) {

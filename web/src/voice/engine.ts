@@ -160,7 +160,9 @@ export class VoiceEngine {
     if (seq.torn) return;
     seq.connectDone = false;
     this.set({ connectionStatus: "connecting", statusText: null });
-    clearPlayback(this.deps.document);
+    // A retry after a microphone failure finds the room still connected: what plays stays, since
+    // tracks subscribed before raise no new event.
+    if (this.room.state !== "connected") clearPlayback(this.deps.document);
     this.registerHandlers(seq);
     try {
       await this.room.connect(this.deps.url, this.props.token);
@@ -209,6 +211,12 @@ export class VoiceEngine {
         connectionStatus: "failed",
         statusText: `Не удалось подключиться: ${errMessage(e)}. Проверьте интернет-соединение.`,
       });
+      // A player shown the failure is neither heard nor seen nor playing audio: the connection goes
+      // too (without handlers, so its end is neither a state change nor a removal by the server).
+      this.room.removeAllListeners();
+      void this.room.disconnect().catch(() => undefined);
+      clearPlayback(this.deps.document);
+      this.releaseMic();
     }
   }
 

@@ -143,7 +143,12 @@ export class FakeRoom implements MediaRoom {
       this.data.push(d);
     },
   };
+  /** Like the client: a connect of a connected room resolves at once (still recorded). */
   connect(url: string, token: string) {
+    if (this.state === "connected") {
+      this.connects.push({ url, token, resolve: () => undefined, reject: () => undefined });
+      return Promise.resolve();
+    }
     return new Promise<void>((resolve, reject) => {
       this.connects.push({
         url,
