@@ -19,6 +19,7 @@ struct AssetEntry {
   std::string_view key;          // "/index.html", "/assets/index-XXXX.js"
   const std::uint8_t* data;      // one complete brotli stream
   std::size_t size;              // stored (compressed) length
+  std::size_t raw_size;          // the file's own length, what the stream decompresses to
 };
 
 struct AssetMap {
@@ -51,9 +52,11 @@ const AssetTable& embedded_assets();
 // Exact-match lookup through the perfect hash; nullptr when absent.
 const AssetEntry* find_asset(const AssetMap& map, std::string_view key);
 
-// Brotli-decompresses one stored stream through 4,096-byte windows into a fresh
-// buffer; nullopt when the stream is malformed or truncated.
-std::optional<std::vector<std::uint8_t>> decompress_stream(const std::uint8_t* data, std::size_t size);
+// Brotli-decompresses one stored stream (read in place, whole) straight into a
+// fresh buffer of the file's known length (one allocation, each byte written once); nullopt when
+// the stream is malformed, truncated, or does not decompress to exactly `raw_size` bytes.
+std::optional<std::vector<std::uint8_t>> decompress_stream(const std::uint8_t* data, std::size_t size,
+                                                           std::size_t raw_size);
 
 // Asset get: lookup and a fresh decompression on every call; a stream that fails
 // to decompress counts as absent.

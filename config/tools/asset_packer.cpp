@@ -132,7 +132,7 @@ int main(int argc, char** argv) try {
   src << "};\n\nconst AssetEntry kEntries[] = {\n";
   for (std::size_t s = 0; s < by_slot.size(); ++s) {
     src << "    {" << literal(by_slot[s]->key) << ", kData" << s << ", " << by_slot[s]->packed.size()
-        << "u},\n";
+        << "u, " << by_slot[s]->raw.size() << "u},\n";
   }
   src << "};\n\nconstexpr std::string_view kGlobalScriptHashes[] = {\n";
   std::size_t scripts = 0;

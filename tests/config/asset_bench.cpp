@@ -1,31 +1,96 @@
-// Prints the cost of an asset request (lookup and full decompression) for every embedded file.
+// Prints, as rows of the benchmark command's table, what the embedded web UI weighs and what
+// serving it through the custom protocol costs, beside a one-shot decompression of the same stream.
+#include <brotli/decode.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "config/assets.h"
 #include "config/protocol.h"
 
-int main() {
-  using clock = std::chrono::steady_clock;
-  const auto& table = qv::config::embedded_assets();
-  std::printf("%-40s %10s %10s %12s\n", "key", "stored", "bytes", "us/request");
-  for (const auto& e : table.assets.entries) {
-    constexpr int kRounds = 50;
-    std::size_t bytes = 0;
-    auto start = clock::now();
-    for (int i = 0; i < kRounds; ++i) bytes = qv::config::get_asset(table, e.key)->size();
-    double us = std::chrono::duration<double, std::micro>(clock::now() - start).count() / kRounds;
-    std::printf("%-40.*s %10zu %10zu %12.1f\n", static_cast<int>(e.key.size()), e.key.data(), e.size, bytes, us);
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int kRequests = 1000;
+
+struct Stats { double min, median, p99, max; };
+
+Stats stats_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+  return {v.front(), at(0.5), at(0.99), v.back()};
+}
+
+template <typename F>
+Stats time_us(F&& f) {
+  std::vector<double> us;
+  us.reserve(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    auto t0 = clock_type::now();
+    f();
+    us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
   }
-  constexpr int kLookups = 1000000;
-  std::size_t hits = 0;
-  auto start = clock::now();
-  for (int i = 0; i < kLookups; ++i) hits += qv::config::find_asset(table.assets, "/index.html") != nullptr;
-  double ns = std::chrono::duration<double, std::nano>(clock::now() - start).count() / kLookups;
-  std::printf("lookup only: %.1f ns (%zu hits)\n", ns, hits);
-  auto t0 = clock::now();
-  auto r = qv::config::answer_request(table, {"/rooms/abc", "app://localhost"});
-  std::printf("protocol answer for /rooms/abc: %d %s, %zu bytes, %.1f us\n", r.status, r.content_type.c_str(),
-              r.body.size(), std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+  return stats_of(std::move(us));
+}
+
+void row(const std::string& figure, const char* unit, int runs, double min, double median, double max,
+         const std::string& yardstick) {
+  std::printf("ROW\t%s\t%s\t%d\t%.1f\t%.1f\t%.1f\t%s\n", figure.c_str(), unit, runs, min, median, max,
+              yardstick.c_str());
+}
+
+void bytes_row(const std::string& figure, std::size_t n, const std::string& yardstick = "-") {
+  std::printf("ROW\t%s\tB\t1\t%zu\t%zu\t%zu\t%s\n", figure.c_str(), n, n, n, yardstick.c_str());
+}
+
+const qv::config::AssetEntry* largest(const qv::config::AssetTable& t, std::string_view suffix) {
+  const qv::config::AssetEntry* best = nullptr;
+  for (const auto& e : t.assets.entries)
+    if (e.key.ends_with(suffix) && (!best || e.raw_size > best->raw_size)) best = &e;
+  return best;
+}
+
+void serve(const qv::config::AssetTable& table, const std::string& name, const std::string& path,
+           const qv::config::AssetEntry* stream) {
+  std::size_t sink = 0;
+  Stats s = time_us([&] { sink += qv::config::answer_request(table, {path, "app://localhost"}).body.size(); });
+  std::string yard = "-";
+  if (stream) {
+    std::vector<std::uint8_t> out(stream->raw_size);
+    Stats y = time_us([&] {
+      std::size_t n = out.size();
+      BrotliDecoderDecompress(stream->size, stream->data, &n, out.data());
+      sink += n;
+    });
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "one-shot decompression median %.1f us, p99 %.1f us (%.2fx)", y.median, y.p99,
+                  s.median / y.median);
+    yard = buf;
+  }
+  row("serve " + name + " (median)", "us", kRequests, s.min, s.median, s.max, yard);
+  row("serve " + name + " (p99)", "us", kRequests, s.p99, s.p99, s.p99, "-");
+  if (sink == 0) std::printf("nothing was served\n");
+}
+
+}  // namespace
+
+int main() {
+  const auto& table = qv::config::embedded_assets();
+  std::size_t raw = 0, stored = 0;
+  for (const auto& e : table.assets.entries) {
+    raw += e.raw_size;
+    stored += e.size;
+    bytes_row("asset " + std::string(e.key) + " raw", e.raw_size, "stored " + std::to_string(e.size) + " B");
+  }
+  bytes_row("assets total raw", raw, "stored " + std::to_string(stored) + " B");
+
+  const auto* bundle = largest(table, ".js");
+  const auto* css = largest(table, ".css");
+  if (bundle) serve(table, "main bundle " + std::string(bundle->key), std::string(bundle->key), bundle);
+  if (css) serve(table, "stylesheet", std::string(css->key), css);
+  serve(table, "absent key (index page)", "/no/such/file.js", qv::config::find_asset(table.assets, "/index.html"));
   return 0;
 }

@@ -32,6 +32,7 @@ struct FixtureTable {
   std::vector<std::vector<std::uint8_t>> streams;  // by slot
   std::vector<std::string> slot_keys;
   std::vector<config::AssetEntry> entries;
+  std::vector<std::size_t> raw_sizes;  // by slot
   std::vector<config::Displacement> disps;
   config::AssetTable table;
 };
@@ -49,19 +50,21 @@ inline std::unique_ptr<FixtureTable> make_table(const std::map<std::string, std:
   const std::size_t n = keys.size();
   t->streams.resize(n);
   t->slot_keys.resize(n);
+  t->raw_sizes.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t slot = layout->slot_of_key[i];
     const std::string& key = t->keys[i];
     t->slot_keys[slot] = key;
     if (auto f = files.find(key); f != files.end()) {
       t->streams[slot] = brotli(f->second);
+      t->raw_sizes[slot] = f->second.size();
     } else {
       const std::string& bytes = raw_streams.at(key);
       t->streams[slot].assign(bytes.begin(), bytes.end());
     }
   }
   for (std::size_t s = 0; s < n; ++s) {
-    t->entries.push_back({t->slot_keys[s], t->streams[s].data(), t->streams[s].size()});
+    t->entries.push_back({t->slot_keys[s], t->streams[s].data(), t->streams[s].size(), t->raw_sizes[s]});
   }
   t->disps = layout->disps;
   t->table.assets = {layout->hash_key, t->disps, t->entries};

@@ -98,22 +98,37 @@ TEST(Decompression, LargeStreamsCrossManyWindowsAndBadStreamsAreAbsent) {
   for (int i = 0; i < 50000; ++i) big += std::to_string(i * 2654435761u) + ",";  // > 4 KiB in and out
   auto packed = qv::test::brotli(big);
   ASSERT_GT(packed.size(), 4096u);
-  auto out = decompress_stream(packed.data(), packed.size());
+  auto out = decompress_stream(packed.data(), packed.size(), big.size());
   ASSERT_TRUE(out);
   EXPECT_EQ(qv::test::as_string(*out), big);
 
   auto truncated = packed;
   truncated.resize(truncated.size() / 2);
-  EXPECT_FALSE(decompress_stream(truncated.data(), truncated.size()));
+  EXPECT_FALSE(decompress_stream(truncated.data(), truncated.size(), big.size()));
   auto corrupt = packed;
   for (std::size_t i = 0; i < 64; ++i) corrupt[i] = static_cast<std::uint8_t>(0xA5 ^ i);
-  EXPECT_FALSE(decompress_stream(corrupt.data(), corrupt.size()));
-  EXPECT_FALSE(decompress_stream(nullptr, 0));
+  EXPECT_FALSE(decompress_stream(corrupt.data(), corrupt.size(), big.size()));
+  EXPECT_FALSE(decompress_stream(nullptr, 0, 0));
 
   auto empty = qv::test::brotli("");
-  auto e = decompress_stream(empty.data(), empty.size());
+  auto e = decompress_stream(empty.data(), empty.size(), 0);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->empty());
+}
+
+// The buffer is sized from the table, so a stream that disagrees with it must not be served
+// cut short or overrun it.
+TEST(Decompression, StreamsThatDisagreeWithTheTableSizeAreAbsent) {
+  const std::string text(10000, 'x');
+  auto packed = qv::test::brotli(text);
+  struct Case { std::size_t declared; bool served; };
+  for (auto [declared, served] : {Case{10000, true}, Case{9999, false}, Case{10001, false}, Case{0, false}}) {
+    auto out = decompress_stream(packed.data(), packed.size(), declared);
+    EXPECT_EQ(out.has_value(), served) << "declared " << declared;
+    if (out) {
+      EXPECT_EQ(qv::test::as_string(*out), text);
+    }
+  }
 }
 
 TEST(Decompression, EveryRequestGetsAFreshCopy) {
