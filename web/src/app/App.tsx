@@ -24,8 +24,9 @@ import { useLiveEvents } from "../live/useLiveEvents";
 import { VornSetupLogin } from "../signin/VornSetupLogin";
 import { Sidebar } from "../rooms/Sidebar";
 import { RoomPanel, type AudioPreferences } from "../rooms/RoomPanel";
-import { LfgPanel } from "./placeholders";
-import { CreateLfgModal } from "./placeholders";
+import { LfgPanel } from "../posts/LfgPanel";
+import { CreateLfgModal } from "../posts/CreateLfgModal";
+import { GAMES_LIST } from "../posts/tables";
 import { SettingsModal } from "./placeholders";
 import { RoomContextMenu } from "../rooms/RoomContextMenu";
 import { JoinByCodeModal } from "../rooms/JoinByCodeModal";
@@ -198,8 +199,7 @@ export function App() {
 
   // Held for the views of other areas as they plug in.
   void [hotkeys, vornMembersState, sounds, liveEvents, globalMicMuted, setGlobalMicMuted];
-  void [lfgFilter, setLfgFilter, lfgFilterSearch, setLfgFilterSearch, showLfgFilterDropdown, setShowLfgFilterDropdown];
-  void [setLfgScope, setGame, setTeamSize, setVisibility, roomsExpanded, setRoomsExpanded, vornMembersExpanded];
+  void [roomsExpanded, setRoomsExpanded, vornMembersExpanded];
   void [setVornMembersExpanded, code, setCode, myRoomParticipantCount, setMyRoomParticipantCount, chatInput];
   void [setChatInput, chatContainerRef, chatSoundMuted, setChatSoundMuted, gameRoomTimer, setGameRoomTimer];
   void [inactivityWarningShown, setInactivityWarningShown, showRoomMenu];
@@ -297,11 +297,44 @@ export function App() {
                   micHotkey={(hotkeys as { micHotkey?: string }).micHotkey}
                   setGlobalMicMuted={setGlobalMicMuted}
                 />
-                <LfgPanel />
+                <LfgPanel
+                  user={user}
+                  setView={setView}
+                  lfgPosts={lfgPosts}
+                  lfgFilter={lfgFilter}
+                  setLfgFilter={setLfgFilter}
+                  lfgFilterSearch={lfgFilterSearch}
+                  setLfgFilterSearch={setLfgFilterSearch}
+                  showLfgFilterDropdown={showLfgFilterDropdown}
+                  setShowLfgFilterDropdown={setShowLfgFilterDropdown}
+                  setShowCreateLFG={setShowCreateLFG}
+                  cancelLFG={lfg.cancelLFG}
+                  joinLFG={lfg.joinLFG}
+                  rooms={rooms}
+                  joiningLfgRooms={lfg.joiningLfgRooms}
+                  lfgScope={lfgScope}
+                  setLfgScope={setLfgScope}
+                />
               </main>
             </div>
           </div>
-          {showCreateLFG ? <CreateLfgModal onClose={() => setShowCreateLFG(false)} /> : null}
+          {showCreateLFG ? (
+            <CreateLfgModal
+              onClose={() => setShowCreateLFG(false)}
+              onSubmit={lfg.createLFG}
+              gamesList={GAMES_LIST}
+              game={game}
+              setGame={setGame}
+              customGame={customGame}
+              setCustomGame={setCustomGame}
+              map={map}
+              setMap={setMap}
+              playersNeeded={teamSize}
+              setPlayersNeeded={setTeamSize}
+              visibility={visibility}
+              setVisibility={setVisibility}
+            />
+          ) : null}
           {showLFGRoomWarning ? (
             <ConfirmDialog
               title="Создать новый пост?"

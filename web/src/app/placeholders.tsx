@@ -13,14 +13,6 @@ export function useHotkeys(_inputs: { voiceRoomRef: MutableRefObject<unknown>; v
   return {};
 }
 
-export function LfgPanel(_props: AnyRecord) {
-  return null;
-}
-
-export function CreateLfgModal(_props: AnyRecord) {
-  return null;
-}
-
 export function SettingsModal(_props: AnyRecord) {
   return null;
 }
