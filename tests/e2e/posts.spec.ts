@@ -1,0 +1,89 @@
+import { expect, test, type Browser, type BrowserContext, type Page } from "@playwright/test";
+import { remotePeak } from "./remotePeak.mjs";
+
+// Two players of one vorn, in two browser contexts with Chromium's fake microphone, against the
+// local service: one publishes a post, the other sees it arrive live and joins its game room.
+
+test.describe.configure({ timeout: 120_000 });
+
+async function player(browser: Browser, vornCode: string, nickname: string): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await browser.newContext();
+  const page = await ctx.newPage();
+  page.on("pageerror", (err) => console.log(`[${nickname} pageerror] ${err.message}`));
+  await page.goto("/index.html");
+  const dialog = page.locator(".modal");
+  await dialog.getByPlaceholder("LUMEN4187").fill(vornCode);
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog).toHaveCount(0);
+  await page.getByPlaceholder("Никнейм").fill(nickname);
+  await page.getByRole("button", { name: "Войти" }).click();
+  await expect(page.locator(".header-username")).toHaveText(nickname);
+  return { ctx, page };
+}
+
+const cards = (page: Page) => page.locator(".participants .participant");
+const toast = (page: Page) => page.locator(".toast");
+const rows = (page: Page) => page.locator(".lfg-item");
+
+test("a post is published, seen live, joined with one click, talked in, and closed for both", async ({ browser }) => {
+  const alice = await player(browser, "DEMO01", "AlicePost");
+  const bob = await player(browser, "DEMO01", "BobPost");
+  try {
+    const a = alice.page;
+    const b = bob.page;
+    await expect(b.locator(".lfg-empty")).toBeVisible();
+    // From here on Bob's list may change only through live events.
+    let bobLoads = 0;
+    b.on("request", (r) => {
+      if (new URL(r.url()).pathname.endsWith("/lfg")) bobLoads++;
+    });
+
+    await a.getByRole("button", { name: "Создать пост" }).click();
+    const dialog = a.locator(".modal");
+    await dialog.getByLabel("Игра").selectOption({ label: "Rust" });
+    await dialog.getByPlaceholder("Любая карта").fill("Hapis");
+    await dialog.getByLabel("Ищу игроков в команду").selectOption({ label: "+2 игроков (всего 3)" });
+    await dialog.getByRole("button", { name: "Создать" }).click();
+    await expect(dialog).toHaveCount(0);
+    await expect(toast(a)).toHaveText("Пост создан! Ты в игровой комнате — жди тиммейтов.", { timeout: 15_000 });
+    await expect(a.locator(".room-header h3")).toHaveText("Rust — LFG комната");
+    await expect(cards(a)).toHaveCount(1, { timeout: 20_000 });
+    // Alone in the game room: the countdown waits for participants.
+    await expect(a.locator(".game-room-timer")).toContainText(/Ожидание участников \d+:\d\d/, { timeout: 10_000 });
+    await expect(rows(a)).toHaveCount(1);
+    await expect(rows(a).locator(".lfg-cancel")).toHaveText("Закрыть поиск");
+
+    // Bob sees it arrive without reloading and joins with one click.
+    const post = rows(b).filter({ hasText: "AlicePost" });
+    await expect(post).toHaveCount(1, { timeout: 10_000 });
+    await expect(post.locator(".lfg-game")).toHaveText("Rust");
+    await expect(post.locator(".lfg-map")).toHaveText("Hapis");
+    expect(bobLoads).toBe(0);
+    await post.getByRole("button", { name: "Присоединиться" }).click();
+    await expect(toast(b)).toHaveText("Подключился к Rust");
+    await expect(post.locator(".lfg-in-room")).toBeDisabled();
+    await expect(b.locator(".room-header h3")).toHaveText("Rust — LFG комната");
+    await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
+    await expect(cards(a)).toHaveCount(2, { timeout: 20_000 });
+    // The service counts the game room's players and tells both lists.
+    await expect(rows(a).locator(".lfg-players")).toHaveText("2/3", { timeout: 10_000 });
+    await expect(post.locator(".lfg-players")).toHaveText("2/3");
+
+    // They hear each other: the fake microphone beeps about once a second.
+    await expect.poll(() => remotePeak(a), { timeout: 30_000, intervals: [0] }).toBeGreaterThan(0.02);
+    await expect.poll(() => remotePeak(b), { timeout: 30_000, intervals: [0] }).toBeGreaterThan(0.02);
+    // With two inside, the countdown goes away.
+    await expect(a.locator(".game-room-timer")).toHaveCount(0, { timeout: 15_000 });
+
+    // The author closes the search: the post goes for both, the game room stays.
+    await rows(a).getByRole("button", { name: "Закрыть поиск" }).click();
+    await expect(toast(a)).toHaveText("Поиск закрыт");
+    await expect(a.locator(".lfg-empty")).toBeVisible();
+    await expect(b.locator(".lfg-empty")).toBeVisible({ timeout: 10_000 });
+    expect(bobLoads).toBe(0);
+    await expect(cards(a)).toHaveCount(2);
+  } finally {
+    await alice.ctx.close();
+    await bob.ctx.close();
+  }
+});
