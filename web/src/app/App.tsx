@@ -116,6 +116,7 @@ export function App() {
     setShowCreateLFG,
     setShowLFGRoomWarning,
     lfgScope,
+    sessionCheck: roomsState.sessionCheck,
     roomsRef: roomsState.roomsRef,
     activeRoomIdRef: roomsState.activeRoomIdRef,
   });

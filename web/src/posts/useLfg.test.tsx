@@ -77,6 +77,8 @@ function setup(routes: Record<string, Route>, o: Setup = {}) {
   });
   const hook = renderHook(
     ({ token, scope }: { token: string | null; scope: string }) => {
+      const tokenRef = useRef(token);
+      tokenRef.current = token;
       const [rooms, setRooms, roomsRef] = useEagerState<JoinedRoom[]>(o.rooms ?? []);
       const [activeRoomId, setActiveRoomId, activeRoomIdRef] = useEagerState<string | null>(o.active ?? null);
       const [lfgPosts, setLfgPosts] = useState<LfgPost[]>(o.posts ?? []);
@@ -110,6 +112,10 @@ function setup(routes: Record<string, Route>, o: Setup = {}) {
         setShowCreateLFG,
         setShowLFGRoomWarning,
         lfgScope: scope,
+        sessionCheck: () => {
+          const at = tokenRef.current;
+          return () => tokenRef.current === at;
+        },
         roomsRef,
         activeRoomIdRef,
       });

@@ -48,6 +48,8 @@ export interface UseLfgInput {
   setShowCreateLFG: (v: boolean) => void;
   setShowLFGRoomWarning: (v: boolean) => void;
   lfgScope: string;
+  /** The joined-rooms holder's mark of the sign-in a piece of work starts under. */
+  sessionCheck: () => () => boolean;
   /** Read at once after an update, before the next render (the joined-rooms holder's own cells). */
   roomsRef?: { current: JoinedRoom[] };
   activeRoomIdRef?: { current: string | null };
@@ -56,7 +58,7 @@ export interface UseLfgInput {
 /** The sign-in an operation started under; every await is followed by a look at whether it still holds. */
 interface SignIn {
   token: string;
-  guestId: ServiceId | undefined;
+  holds: () => boolean;
 }
 
 export function useLfg(input: UseLfgInput) {
@@ -70,10 +72,9 @@ export function useLfg(input: UseLfgInput) {
   const activeNow = () => (inRef.current.activeRoomIdRef ? inRef.current.activeRoomIdRef.current : inRef.current.activeRoomId);
 
   const signIn = (): SignIn | null => {
-    const { token, guest } = inRef.current;
-    return token ? { token, guestId: guest?.id } : null;
+    const { token, sessionCheck } = inRef.current;
+    return token ? { token, holds: sessionCheck() } : null;
   };
-  const holds = (s: SignIn) => inRef.current.token === s.token && inRef.current.guest?.id === s.guestId;
 
   const mark = useCallback((name: string | undefined, on: boolean) => {
     if (!name) return;
@@ -97,7 +98,7 @@ export function useLfg(input: UseLfgInput) {
         api("/vorns/online", { token: s.token }),
       ]);
       // A later load already shown, another scope or another sign-in: this answer is out of date.
-      if (!holds(s) || (inRef.current.lfgScope || "my_vorn") !== scope || n < loads.current.shown) return;
+      if (!s.holds() || (inRef.current.lfgScope || "my_vorn") !== scope || n < loads.current.shown) return;
       loads.current.shown = n;
       const posts = list.data.posts;
       inRef.current.setLfgPosts(Array.isArray(posts) ? (posts as LfgPost[]) : []);
@@ -111,7 +112,7 @@ export function useLfg(input: UseLfgInput) {
     if (!s) return;
     try {
       const answer = await api<{ room?: GameRoom }>("/gamerooms/my", { token: s.token, read: "ok" });
-      if (!holds(s) || !answer.httpOk) return;
+      if (!s.holds() || !answer.httpOk) return;
       const room = answer.data.room;
       if (!room || typeof room !== "object" || typeof room.livekit_room !== "string") return;
       inRef.current.setRooms((l) => (l.some((r) => r.roomName === room.livekit_room) ? l : [...l, restoredGameRoomEntry(room)]));
@@ -161,7 +162,7 @@ export function useLfg(input: UseLfgInput) {
     i.setMap("");
     i.setCustomGame("");
 
-    const sent = await sendPost(s.token, body, () => holds(s));
+    const sent = await sendPost(s.token, body, s.holds);
     if (sent.kind === "stale") return rollback();
     if (sent.kind === "failed") {
       console.error("CreateLFG error:", sent.error);
@@ -183,7 +184,7 @@ export function useLfg(input: UseLfgInput) {
     const full = () => roomsNow().filter((r) => r.roomName !== gameRoom.livekit_room).length >= inRef.current.MAX_ROOMS;
     if (full()) return toast("Пост создан! Выйди из одной комнаты чтобы подключиться.", "info");
 
-    const got = await gameRoomToken(s.token, gameRoom.livekit_room, () => holds(s));
+    const got = await gameRoomToken(s.token, gameRoom.livekit_room, s.holds);
     if (got.kind === "stale") return;
     if (got.kind === "failed") {
       console.error("Voice connection error:", got.error);
@@ -214,7 +215,7 @@ export function useLfg(input: UseLfgInput) {
       refused = true;
     }
     // The service still has the post: the reload brings it back.
-    if (refused && holds(s)) void loadLFG();
+    if (refused && s.holds()) void loadLFG();
   }, [loadLFG]);
 
   const joinLFG = useCallback(
@@ -233,10 +234,10 @@ export function useLfg(input: UseLfgInput) {
       try {
         answer = await api<{ roomName?: unknown; gameRoomId?: unknown }>(`/lfg/${seg(postId)}/join`, { method: "POST", token: s.token });
       } catch {
-        if (!holds(s)) return mark(postRoom, false);
+        if (!s.holds()) return mark(postRoom, false);
         return done("Ошибка соединения", "error");
       }
-      if (!holds(s)) return mark(postRoom, false);
+      if (!s.holds()) return mark(postRoom, false);
       if (!answer.httpOk) return done(answer.error || "Ошибка", "error");
 
       const target = joinTarget(answer.data.roomName, postRoom, authorId);
@@ -248,7 +249,7 @@ export function useLfg(input: UseLfgInput) {
       }
 
       const r = await inRef.current.getVoiceToken(target);
-      if (!holds(s)) return mark(postRoom, false);
+      if (!s.holds()) return mark(postRoom, false);
       if (!r.success) {
         if (r.error === "not_found") return done("Комната не найдена или закрыта", "error");
         return done(r.message || "Не удалось подключиться", "error");
