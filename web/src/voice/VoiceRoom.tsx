@@ -5,7 +5,7 @@ import { Tooltip } from "../app/Tooltip";
 import { VoiceEngine, type EngineDeps, type EngineProps, type EngineState } from "./engine";
 import { createMediaRoom } from "./media";
 import { loadNativeBridge } from "./nativeBridge";
-import { defaultAudioContext } from "./tones";
+import { defaultAudioContext, pageTones } from "./tones";
 
 /** What the root reaches through `voiceRoomRef`. */
 export interface VoiceRoomHandle {
@@ -28,6 +28,7 @@ export function defaultEngineDeps(): EngineDeps {
     url: MEDIA_URL,
     getUserMedia: (c) => navigator.mediaDevices.getUserMedia(c),
     createAudioContext: defaultAudioContext,
+    tones: pageTones,
     document,
     loadBridge: loadNativeBridge,
   };

@@ -438,28 +438,37 @@ describe("mute and deafen", () => {
     expect(calls.mute).toEqual([[false], [true], [false]]);
   });
 
-  it.each([
-    ["plays and ends", false],
-    ["cannot be built", true],
-  ])("a tone's own audio context is closed once the tone %s", async (_n, broken) => {
+  it("every toggle tone plays on one audio context that stays open and is resumed when suspended", async () => {
+    const { e } = make();
+    await connect();
+    const before = FakeAudioContext.made.length;
+    await e.toggleMute();
+    const ctx = lastOf(FakeAudioContext.made)!;
+    ctx.state = "suspended";
+    let resumed = 0;
+    (ctx as unknown as { resume: () => Promise<void> }).resume = async () => void resumed++;
+    e.toggleDeafen();
+    await e.toggleMute();
+    ctx.oscs.forEach((o) => o.onended?.());
+    expect(FakeAudioContext.made.length - before).toBe(1);
+    expect(ctx.oscs).toHaveLength(3);
+    expect(ctx.closed).toBe(false);
+    expect(resumed).toBeGreaterThan(0);
+  });
+
+  it("a tone that cannot be built is silence and the toggle still happens", async () => {
     const { e } = make();
     await connect();
     deps.createAudioContext = (o) => {
       const c = new FakeAudioContext(o);
-      if (broken)
-        c.createOscillator = () => {
-          throw new Error("no oscillator");
-        };
+      c.createOscillator = () => {
+        throw new Error("no oscillator");
+      };
       return c as unknown as AudioContext;
     };
     e.toggleDeafen();
-    const tone = lastOf(FakeAudioContext.made)!;
     expect(e.state.isDeafened).toBe(true);
-    if (!broken) {
-      expect(tone.closed).toBe(false);
-      tone.oscs[0].onended?.();
-    }
-    expect(tone.closed).toBe(true);
+    expect(playedTones()).toEqual([]);
   });
 
   it("toggleMute before any microphone track flips the flag and asks the overlay", async () => {

@@ -6,7 +6,7 @@ import { decodeChat, encodeChat, type ReceivedChat } from "./chatPacket";
 import { CLIENT_INITIATED, MediaEvent, type MediaLocalTrack, type MediaParticipant, type MediaRemoteTrack, type MediaRoom } from "./media";
 import type { NativeBridge } from "./nativeBridge";
 import { applyVolume, applyVolumes, clearPlayback, dropGain, remoteAudioElements, remoteGainNodes, removeElement } from "./playback";
-import { playDeafenTone, playMuteTone, type AudioContextFactory } from "./tones";
+import { createTones, type AudioContextFactory, type Tones } from "./tones";
 
 export const MAX_CONNECT_ATTEMPTS = 3;
 export const CONNECT_RETRY_DELAY_MS = 2000;
@@ -56,8 +56,8 @@ export interface EngineDeps {
   createAudioContext: AudioContextFactory;
   document: Document;
   loadBridge: () => Promise<NativeBridge | null>;
-  /** Tone player; tests give a recorder. */
-  tones?: { mute: (muted: boolean) => void; deafen: (deafened: boolean) => void };
+  /** Tone player, shared by the page's engines; without one the engine makes its own. */
+  tones?: Tones;
 }
 
 interface Sequence {
@@ -529,11 +529,16 @@ export class VoiceEngine {
     this.set({ isMuted: true });
   }
 
+  private ownTones: Tones | null = null;
+  private tones(): Tones {
+    return this.deps.tones ?? (this.ownTones ??= createTones(this.deps.createAudioContext));
+  }
+
   async toggleMute(): Promise<void> {
     const target = !this.state.isMuted;
     this.setTrackMuted(target);
     this.set({ isMuted: target });
-    (this.deps.tones?.mute ?? ((m: boolean) => playMuteTone(m, this.deps.createAudioContext)))(target);
+    this.tones().mute(target);
     try {
       const bridge = await this.deps.loadBridge();
       if (bridge) await bridge.invoke("show_mute_overlay", { muted: target });
@@ -546,7 +551,7 @@ export class VoiceEngine {
     const target = !this.state.isDeafened;
     this.set({ isDeafened: target });
     applyVolumes(this.outputVolume, target);
-    (this.deps.tones?.deafen ?? ((d: boolean) => playDeafenTone(d, this.deps.createAudioContext)))(target);
+    this.tones().deafen(target);
   }
 
   async sendChatMessage(text: string): Promise<boolean> {

@@ -216,9 +216,9 @@ export function fakeDeps(): FakeDeps {
   };
 }
 
-/** Frequencies and lengths of the tones played so far (one audio context each). */
+/** Frequencies and lengths of the tones played so far (oscillators are made only for tones). */
 export function playedTones(): { freq: number; len: number; gain: number }[] {
-  return FakeAudioContext.made
-    .filter((c) => c.oscs.length === 1)
-    .map((c) => ({ freq: c.oscs[0].frequency.value, len: (c.oscs[0].stopped ?? 0) - (c.oscs[0].started ?? 0), gain: c.gains[0].gain.value }));
+  return FakeAudioContext.made.flatMap((c) =>
+    c.oscs.map((o, i) => ({ freq: o.frequency.value, len: (o.stopped ?? 0) - (o.started ?? 0), gain: c.gains[i].gain.value })),
+  );
 }
