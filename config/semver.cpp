@@ -1,6 +1,8 @@
 #include "config/semver.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace qv::config {
 namespace {
@@ -34,7 +36,46 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
   }
 }
 
+bool all_digits(std::string_view id) {
+  for (char c : id)
+    if (c < '0' || c > '9') return false;
+  return !id.empty();
+}
+
+int compare_identifier(std::string_view a, std::string_view b) {
+  bool na = all_digits(a), nb = all_digits(b);
+  if (na && nb) {
+    // Equal-length digit strings order like their numbers; build metadata may keep leading zeros.
+    std::string_view ta = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+    std::string_view tb = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (ta.size() != tb.size()) return ta.size() < tb.size() ? -1 : 1;
+    if (int c = ta.compare(tb); c != 0) return c < 0 ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  if (na != nb) return na ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int compare_identifiers(std::string_view a, std::string_view b) {
+  while (true) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+    std::size_t da = a.find('.'), db = b.find('.');
+    if (int c = compare_identifier(a.substr(0, da), b.substr(0, db)); c != 0) return c;
+    a = da == std::string_view::npos ? std::string_view() : a.substr(da + 1);
+    b = db == std::string_view::npos ? std::string_view() : b.substr(db + 1);
+  }
+}
+
 }  // namespace
+
+int compare_precedence(const SemVer& a, const SemVer& b) {
+  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
+    if (x != y) return x < y ? -1 : 1;
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
+  if (int c = compare_identifiers(a.pre, b.pre); c != 0) return c;
+  return compare_identifiers(a.build, b.build);
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;

@@ -23,4 +23,11 @@ struct SemVer {
 // empty identifiers, missing parts, stray characters).
 std::optional<SemVer> parse_semver(std::string_view text);
 
+// Semantic-versioning precedence: <0, 0 or >0. Major, minor and patch numerically; a version
+// with a pre-release part is below the same version without one; identifiers one by one,
+// numbers numerically and below texts, texts in ASCII order, fewer identifiers first. Build
+// metadata is compared last by the same rule (absent below present), so no two distinct
+// versions are equal.
+int compare_precedence(const SemVer& a, const SemVer& b);
+
 }  // namespace qv::config

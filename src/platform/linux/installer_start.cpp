@@ -1,0 +1,52 @@
+#include "platform/installer_start.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace {
+
+// xdg-open gets the program and, when there are any, the parameters as one argument each,
+// as the Windows shell gets them.
+class XdgInstallerStart : public InstallerStart {
+ public:
+  std::optional<std::string> open(const std::string& program, const std::string& parameters) override {
+    std::string handler = "xdg-open";
+    std::vector<char*> argv = {handler.data(), const_cast<char*>(program.c_str())};
+    if (!parameters.empty()) argv.push_back(const_cast<char*>(parameters.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, handler.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return "failed to start " + handler + ": " + std::strerror(rc);
+    // The caller ends the process next: give the handler a moment to take the file over, and
+    // report a handler that refused it. It is not waited for beyond that.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+        return handler + " could not open " + program;
+      }
+      if (r < 0 && errno != EINTR) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<InstallerStart> make_installer_start() { return std::make_unique<XdgInstallerStart>(); }
+
+}  // namespace qv::platform
