@@ -90,15 +90,37 @@ describe("room chat of the root", () => {
     expect(chats.r2).toBeUndefined();
   });
 
-  it("a failed publish stores nothing; spaces only send nothing", async () => {
+  it("a failed publish stores nothing and keeps the text for another try; spaces only send nothing", async () => {
     const { result } = setup();
     sendResult = false;
-    act(() => result.current.setChatInput("x"));
+    act(() => result.current.setChatInput(" x "));
     await act(() => result.current.sendChatMessage());
+    expect(result.current.chatInput).toBe(" x ");
+    expect(chats).toEqual({});
+    sendResult = true;
+    await act(() => result.current.sendChatMessage());
+    expect(result.current.chatInput).toBe("");
+    expect(chats.r1).toMatchObject([{ text: "x" }]);
     act(() => result.current.setChatInput("   "));
     await act(() => result.current.sendChatMessage());
-    expect(sent).toEqual(["x"]);
-    expect(chats).toEqual({});
+    expect(sent).toEqual(["x", "x"]);
+  });
+
+  it("while a message is on its way, another submit sends nothing and new typing is kept", async () => {
+    let release!: (ok: boolean) => void;
+    const voiceRoomRef = { current: { sendChatMessage: (t: string) => { sent.push(t); return new Promise<boolean>((r) => (release = r)); } } };
+    const { result } = renderHook(() =>
+      useRoomChat({ activeRoomId: "r1", user: { username: "Ann" }, setRoomChats: (n) => (chats = typeof n === "function" ? n(chats) : n), voiceRoomRef, playMessageSound: () => {} }),
+    );
+    act(() => result.current.setChatInput("one"));
+    let first!: Promise<void>;
+    act(() => { first = result.current.sendChatMessage(); });
+    await act(() => result.current.sendChatMessage());
+    act(() => result.current.setChatInput("two"));
+    await act(async () => { release(true); await first; });
+    expect(sent).toEqual(["one"]);
+    expect(result.current.chatInput).toBe("two");
+    expect(chats.r1).toMatchObject([{ text: "one" }]);
   });
 
   it("the chat sound switch survives a restart", () => {

@@ -38,6 +38,7 @@ export function useRoomChat(input: UseRoomChatInput) {
   const [ownInput, setOwnInput] = useState("");
   const [ownMuted, setOwnMuted] = useState<boolean>(readMuted);
   const ownContainer = useRef<HTMLDivElement | null>(null);
+  const sending = useRef(false);
   const chatInput = input.state?.chatInput ?? ownInput;
   const setChatInput = input.state?.setChatInput ?? setOwnInput;
   const chatSoundMuted = input.state?.chatSoundMuted ?? ownMuted;
@@ -71,11 +72,22 @@ export function useRoomChat(input: UseRoomChatInput) {
       e?.preventDefault();
       const { chatInput: raw, voiceRoomRef, activeRoomId, user, setRoomChats } = latest.current;
       const handle = voiceRoomRef.current;
-      if (raw.trim() === "" || !handle || !activeRoomId) return;
+      if (raw.trim() === "" || !handle || !activeRoomId || sending.current) return;
       const text = raw.trim();
-      latest.current.setChatInput("");
-      const sent = await handle.sendChatMessage(text);
+      // The field keeps the text until the engine took it, so a message that could not be sent
+      // (no connection, publish refused) can be sent again; one send at a time, so no duplicates.
+      sending.current = true;
+      let sent = false;
+      try {
+        sent = await handle.sendChatMessage(text);
+      } catch {
+        sent = false;
+      } finally {
+        sending.current = false;
+      }
       if (!sent) return;
+      // Text typed while the message was on its way is the player's next message: keep it.
+      if (latest.current.chatInput === raw) latest.current.setChatInput("");
       const now = Date.now();
       const msg: ChatMessage = { id: messageId(now), text, sender: user?.username ?? "", timestamp: now, isOwn: true };
       // Stored under the room that was active when the form was sent.
