@@ -74,9 +74,14 @@ export interface MediaRoom {
   removeAllListeners(): void;
 }
 
-/** A LiveKit room with the client's defaults, seen through the seam. */
+/**
+ * A LiveKit room with the client's defaults, seen through the seam, on the two-connection signalling
+ * path: the single-connection path first builds an offer for every kind of media before it dials
+ * (0.5 to 1.8 s in Chromium), and a server without that path makes the browser print the refused
+ * address, access token included, before the client falls back.
+ */
 export function createMediaRoom(): MediaRoom {
-  const room = new Room();
+  const room = new Room({ singlePeerConnection: false });
   // Read the local participant on every use: the client may replace it while connecting.
   const lp = () => room.localParticipant;
   const localView: MediaLocalParticipant = {
