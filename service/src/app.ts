@@ -29,6 +29,7 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     tokens,
     isBanned: (room, identity) => state.isBanned(room, identity),
     onRoomCount: (room, count) => state.mediaRoomCount(room, count),
+    resumeGraceMs: opts.durations.resumeGraceMs,
   });
   state.setMedia(media);
 

@@ -14,6 +14,8 @@ export interface Durations {
   tickMs: number;
   /** Lifetime of a media-server access token. */
   mediaTokenTtlS: number;
+  /** A media participant whose signalling dropped is held this long for the client's resume. */
+  resumeGraceMs: number;
 }
 
 export const NORMAL_DURATIONS: Durations = {
@@ -23,6 +25,7 @@ export const NORMAL_DURATIONS: Durations = {
   presenceTimeoutMs: 40_000,
   tickMs: 1_000,
   mediaTokenTtlS: 6 * 3600,
+  resumeGraceMs: 20_000,
 };
 
 export const FAST_DURATIONS: Durations = {
@@ -32,6 +35,7 @@ export const FAST_DURATIONS: Durations = {
   presenceTimeoutMs: 40_000,
   tickMs: 250,
   mediaTokenTtlS: 3600,
+  resumeGraceMs: 8_000,
 };
 
 export interface ServiceOptions {

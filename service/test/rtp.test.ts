@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { audioLevel, isRtcp, rewriteRtp } from "../src/media/rtp.js";
-import { prepareOffer } from "../src/media/sdp.js";
+import { keepIceCredentials, prepareOffer } from "../src/media/sdp.js";
 
 // V=2, X=1, CC=1, marker set, PT 63, seq 0x1234, ts 0xdeadbeef, SSRC 0x11111111, one CSRC,
 // a one-byte-header extension (id 1 = audio level 0x28 with the voice bit, id 3 = 2 bytes), payload.
@@ -62,5 +62,21 @@ describe("publisher offer", () => {
     expect(p.midTrackIds.get("0")).toBe("track-a");
     expect(p.opusPayloadTypes.get("0")).toBe(111);
     expect(p.audioLevelExtId).toBe(1);
+  });
+
+  it("takes an ICE restart offer with the credentials the connection runs on", () => {
+    const restart = offer.replace("a=mid:0", "a=ice-ufrag:NEWu\r\na=ice-pwd:newpassword0123456789ab\r\na=mid:0")
+      .replace("a=mid:1", "a=ice-ufrag:NEWu\r\na=ice-pwd:newpassword0123456789ab\r\na=mid:1");
+    const previous = restart.replace(/NEWu/g, "oldU").replace(/newpassword0123456789ab/g, "oldpassword0123456789ab");
+    for (const [name, prev, ufrag, pwd] of [
+      ["restart", previous, "oldU", "oldpassword0123456789ab"],
+      ["first offer", undefined, "NEWu", "newpassword0123456789ab"],
+      ["previous without credentials", offer, "NEWu", "newpassword0123456789ab"],
+    ] as const) {
+      const lines = keepIceCredentials(restart, prev).split("\r\n");
+      expect(lines.filter((l) => l.startsWith("a=ice-ufrag:")), name).toEqual([`a=ice-ufrag:${ufrag}`, `a=ice-ufrag:${ufrag}`]);
+      expect(lines.filter((l) => l.startsWith("a=ice-pwd:")), name).toEqual([`a=ice-pwd:${pwd}`, `a=ice-pwd:${pwd}`]);
+      expect(lines.length, name).toBe(restart.split("\r\n").length);
+    }
   });
 });

@@ -55,3 +55,12 @@ export function prepareOffer(sdp: string): OfferInfo {
   }
   return { sdp: out.join(eol), midTrackIds, opusPayloadTypes, audioLevelExtId };
 }
+
+/** The offer with the ICE credentials of `previous` (when it has them) in place of its own. */
+export function keepIceCredentials(offer: string, previous: string | undefined): string {
+  if (!previous) return offer;
+  const ufrag = /^a=ice-ufrag:(.+?)\r?$/m.exec(previous)?.[1];
+  const pwd = /^a=ice-pwd:(.+?)\r?$/m.exec(previous)?.[1];
+  if (!ufrag || !pwd) return offer;
+  return offer.replace(/^a=ice-ufrag:.+?(\r?)$/gm, `a=ice-ufrag:${ufrag}$1`).replace(/^a=ice-pwd:.+?(\r?)$/gm, `a=ice-pwd:${pwd}$1`);
+}

@@ -18,6 +18,7 @@ import {
   ParticipantPermission,
   ParticipantUpdate,
   Pong,
+  ReconnectResponse,
   Room as RoomInfo,
   ServerInfo,
   ServerInfo_Edition,
@@ -36,7 +37,7 @@ import {
 import type { MediaTokens } from "../grants.js";
 import type { MediaPort } from "../state.js";
 import { audioLevel, isRtcp, rewriteRtp } from "./rtp.js";
-import { prepareOffer } from "./sdp.js";
+import { keepIceCredentials, prepareOffer } from "./sdp.js";
 
 const { PeerConnection, Audio } = nodeDataChannel;
 type PC = InstanceType<typeof PeerConnection>;
@@ -50,6 +51,8 @@ const SPEAKING_HOLD_MS = 600;
 const MAX_SIGNAL_MESSAGE = 256 * 1024;
 const MAX_PARTICIPANTS_PER_ROOM = 50;
 const MAX_PUBLICATIONS = 4;
+const PING_INTERVAL_S = 5;
+const PING_TIMEOUT_S = 15;
 
 export interface MediaServerOptions {
   host: string;
@@ -57,6 +60,8 @@ export interface MediaServerOptions {
   tokens: MediaTokens;
   isBanned(room: string, identity: string): boolean;
   onRoomCount(room: string, count: number): void;
+  /** How long a participant whose signalling dropped is held for the client's resume. */
+  resumeGraceMs: number;
 }
 
 interface Publication {
@@ -71,8 +76,9 @@ interface Publication {
 
 interface DownTrack { track: NdcTrack; ssrc: number; mid: string }
 
+interface Claims { room: string; identity: string; name: string; canPublish: boolean; canSubscribe: boolean; canPublishData: boolean }
+
 class Participant {
-  readonly sid = "PA_" + randomId();
   readonly joinedAt = Date.now();
   publications = new Map<string, Publication>(); // by track sid
   downTracks = new Map<string, DownTrack>(); // by the forwarded track's sid
@@ -86,7 +92,11 @@ class Participant {
   midCounter = 0;
   speaking = false;
   closed = false;
-  constructor(readonly ws: WebSocket, readonly room: MediaRoom, readonly identity: string, readonly name: string, readonly permission: { canPublish: boolean; canSubscribe: boolean; canPublishData: boolean }) {}
+  /** Set while the signalling connection is gone and the session waits for a resume. */
+  graceTimer?: NodeJS.Timeout;
+  lastSignalAt = Date.now();
+  readonly sid = "PA_" + randomId();
+  constructor(public ws: WebSocket, readonly room: MediaRoom, readonly identity: string, readonly name: string, readonly permission: { canPublish: boolean; canSubscribe: boolean; canPublishData: boolean }) {}
 
   info(state = ParticipantInfo_State.ACTIVE): ParticipantInfo {
     return new ParticipantInfo({
@@ -209,10 +219,19 @@ export class MediaServer implements MediaPort {
     if (url.pathname !== "/rtc") return refuse(404, "not found");
     const token = url.searchParams.get("access_token") ?? bearer(req);
     if (!token) return refuse(401, "missing token");
-    if (url.searchParams.get("reconnect") === "1") return refuse(404, "session not found");
+    const resume = url.searchParams.get("reconnect") === "1";
     this.opts.tokens.verify(token).then(
       (claims) => {
         if (this.opts.isBanned(claims.room, claims.identity)) return refuse(403, "participant is banned from this room");
+        if (resume) {
+          try {
+            this.wss.handleUpgrade(req, socket, head, (ws) => this.resume(ws, claims, url.searchParams.get("sid")));
+          } catch (err) {
+            console.error("[media] resume failed:", err);
+            socket.destroy();
+          }
+          return;
+        }
         const room = this.rooms.get(claims.room);
         if (room && room.participants.size >= MAX_PARTICIPANTS_PER_ROOM && !room.participants.has(claims.identity)) {
           return refuse(403, "room is full");
@@ -230,37 +249,23 @@ export class MediaServer implements MediaPort {
 
   // ---- participants ----
 
-  private join(ws: WebSocket, claims: { room: string; identity: string; name: string; canPublish: boolean; canSubscribe: boolean; canPublishData: boolean }, protocol: number) {
+  private join(ws: WebSocket, claims: Claims, protocol: number) {
     let room = this.rooms.get(claims.room);
     if (!room) {
       room = new MediaRoom(claims.room);
       this.rooms.set(room.name, room);
     }
+    // The same identity joining again is the client's full reconnect (or a second session taking
+    // over): the old session ends without a leave for the others, who see the newer session (a new
+    // sid, so their duplicate filter of reliable data starts afresh) replace it.
     const old = room.participants.get(claims.identity);
-    if (old) this.remove(old, DisconnectReason.DUPLICATE_IDENTITY);
-    if (!this.rooms.has(room.name)) this.rooms.set(room.name, room);
+    if (old) this.retire(old);
     const p = new Participant(ws, room, claims.identity, claims.name, {
       canPublish: claims.canPublish, canSubscribe: claims.canSubscribe, canPublishData: claims.canPublishData,
     });
-    const others = [...room.participants.values()];
+    const others = [...room.participants.values()].filter((o) => o !== old);
     room.participants.set(p.identity, p);
-
-    ws.on("message", (data, isBinary) => {
-      if (!isBinary) return;
-      let req: SignalRequest;
-      try {
-        req = SignalRequest.fromBinary(toBytes(data));
-      } catch {
-        return;
-      }
-      try {
-        this.onSignal(p, req);
-      } catch (err) {
-        console.error(`[media] signal from ${p.identity} failed:`, err);
-      }
-    });
-    ws.on("close", () => this.remove(p, DisconnectReason.CLIENT_INITIATED, false));
-    ws.on("error", () => this.remove(p, DisconnectReason.CLIENT_INITIATED, false));
+    this.attachSignal(p, ws);
 
     this.send(p, {
       case: "join",
@@ -273,19 +278,108 @@ export class MediaServer implements MediaPort {
         serverInfo: new ServerInfo({ edition: ServerInfo_Edition.Standard, version: SERVER_VERSION, protocol: Number.isFinite(protocol) ? protocol : 15, region: "local", nodeId: "local" }),
         subscriberPrimary: true,
         fastPublish: true,
-        pingInterval: 5,
-        pingTimeout: 15,
+        pingInterval: PING_INTERVAL_S,
+        pingTimeout: PING_TIMEOUT_S,
         iceServers: [],
       }),
     });
     this.broadcastUpdate(room, p);
     this.setupSubscriber(p);
-    this.opts.onRoomCount(room.name, room.participants.size);
+    if (!old) this.opts.onRoomCount(room.name, room.participants.size);
+  }
+
+  /** Routes a signalling socket's messages to the participant; its loss starts the resume grace. */
+  private attachSignal(p: Participant, ws: WebSocket) {
+    p.ws = ws;
+    p.lastSignalAt = Date.now();
+    ws.on("message", (data, isBinary) => {
+      if (p.ws !== ws || !isBinary) return;
+      p.lastSignalAt = Date.now();
+      let req: SignalRequest;
+      try {
+        req = SignalRequest.fromBinary(toBytes(data));
+      } catch {
+        return;
+      }
+      try {
+        this.onSignal(p, req);
+      } catch (err) {
+        console.error(`[media] signal from ${p.identity} failed:`, err);
+      }
+    });
+    const lost = () => this.signalLost(p, ws);
+    ws.on("close", lost);
+    ws.on("error", lost);
+  }
+
+  private signalLost(p: Participant, ws: WebSocket) {
+    if (p.closed || p.ws !== ws || p.graceTimer) return;
+    p.graceTimer = setTimeout(() => this.remove(p, DisconnectReason.SIGNAL_CLOSE, false), this.opts.resumeGraceMs);
+    p.graceTimer.unref();
+  }
+
+  /**
+   * The client's resume: the same participant gets the new socket and the resume answer; its peer
+   * connections stay. A session that is not held any more is told to rejoin (the client then makes
+   * a full reconnect).
+   */
+  private resume(ws: WebSocket, claims: Claims, sid: string | null) {
+    const p = this.rooms.get(claims.room)?.participants.get(claims.identity);
+    if (!p || p.closed || (sid && sid !== p.sid)) {
+      ws.send(new SignalResponse({ message: { case: "leave", value: new LeaveRequest({ canReconnect: true, reason: DisconnectReason.STATE_MISMATCH, action: LeaveRequest_Action.RECONNECT }) } }).toBinary());
+      setTimeout(() => ws.close(), 200).unref();
+      return;
+    }
+    clearTimeout(p.graceTimer);
+    p.graceTimer = undefined;
+    const previous = p.ws;
+    this.attachSignal(p, ws);
+    if (previous !== ws && previous.readyState !== previous.CLOSED) previous.terminate();
+    this.send(p, {
+      case: "reconnect",
+      value: new ReconnectResponse({
+        iceServers: [],
+        serverInfo: new ServerInfo({ edition: ServerInfo_Edition.Standard, version: SERVER_VERSION, protocol: 15, region: "local", nodeId: "local" }),
+      }),
+    });
+    // What the others did while the socket was gone.
+    const others = [...p.room.participants.values()].filter((o) => o !== p).map((o) => o.info());
+    if (others.length) this.send(p, { case: "update", value: new ParticipantUpdate({ participants: others }) });
+    // An offer sent into the dead socket is sent again; otherwise renegotiate what is pending.
+    const pending = p.subscriber?.localDescription();
+    if (!p.subscriberReady && pending?.type === "offer") {
+      this.send(p, { case: "offer", value: new SessionDescription({ type: "offer", sdp: pending.sdp, id: ++p.offerId }) });
+    } else if (p.renegotiate) {
+      this.offerSubscriber(p);
+    }
+  }
+
+  /** Ends a session that a new one of the same identity replaces, without telling the others. */
+  private retire(p: Participant) {
+    if (p.closed) return;
+    p.closed = true;
+    clearTimeout(p.graceTimer);
+    if (p.ws.readyState === p.ws.OPEN) {
+      this.send(p, { case: "leave", value: new LeaveRequest({ canReconnect: false, reason: DisconnectReason.DUPLICATE_IDENTITY, action: LeaveRequest_Action.DISCONNECT }) });
+      const ws = p.ws;
+      setTimeout(() => ws.terminate(), 200).unref();
+    }
+    this.closePeers(p);
+  }
+
+  private closePeers(p: Participant) {
+    for (const pc of [p.publisher, p.subscriber]) {
+      try { pc?.close(); } catch { /* already closed */ }
+    }
+    for (const other of p.room.participants.values()) {
+      for (const pub of p.publications.values()) other.downTracks.delete(pub.info.sid);
+    }
   }
 
   private remove(p: Participant, reason: DisconnectReason, tellClient = true) {
     if (p.closed) return;
     p.closed = true;
+    clearTimeout(p.graceTimer);
     const room = p.room;
     if (tellClient && p.ws.readyState === p.ws.OPEN) {
       this.send(p, { case: "leave", value: new LeaveRequest({ canReconnect: false, reason, action: LeaveRequest_Action.DISCONNECT }) });
@@ -294,13 +388,8 @@ export class MediaServer implements MediaPort {
     } else if (p.ws.readyState === p.ws.OPEN) {
       p.ws.close();
     }
-    for (const pc of [p.publisher, p.subscriber]) {
-      try { pc?.close(); } catch { /* already closed */ }
-    }
     if (room.participants.get(p.identity) === p) room.participants.delete(p.identity);
-    for (const other of room.participants.values()) {
-      for (const pub of p.publications.values()) other.downTracks.delete(pub.info.sid);
-    }
+    this.closePeers(p);
     const gone = p.info(ParticipantInfo_State.DISCONNECTED);
     gone.disconnectReason = reason;
     for (const other of room.participants.values()) this.send(other, { case: "update", value: new ParticipantUpdate({ participants: [gone] }) });
@@ -460,7 +549,9 @@ export class MediaServer implements MediaPort {
       });
     }
     const pc = p.publisher;
-    const prepared = prepareOffer(offer.sdp);
+    // The transport cannot restart ICE: a resume's restart offer is taken with the credentials the
+    // connection already runs on, which keeps the working path (the answer keeps ours too).
+    const prepared = prepareOffer(keepIceCredentials(offer.sdp, pc.remoteDescription()?.sdp));
     const answerId = offer.id;
     pc.onLocalDescription((sdp, type) => {
       if (type !== "answer") return;
@@ -551,6 +642,8 @@ export class MediaServer implements MediaPort {
     for (const room of this.rooms.values()) {
       const changed: SpeakerInfo[] = [];
       for (const p of room.participants.values()) {
+        // A client pings every few seconds; a silent socket is a dead one (its network went away).
+        if (!p.graceTimer && now - p.lastSignalAt > PING_TIMEOUT_S * 1000) p.ws.terminate();
         let loud = false;
         let level = 0;
         for (const pub of p.publications.values()) {

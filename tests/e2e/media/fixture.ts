@@ -4,8 +4,39 @@ import { DataPacket_Kind, DisconnectReason, Room, RoomEvent, Track, type RemoteT
 
 interface Received { from: string | null; text: string; kind: string }
 
-const room = new Room();
+// Signalling sockets of this page, so a test can cut one as a network fault would.
+const sockets: WebSocket[] = [];
+let after: "resume" | "refuse" | "block" = "resume";
+const NativeWebSocket = window.WebSocket;
+window.WebSocket = class extends NativeWebSocket {
+  constructor(url: string | URL, protocols?: string | string[]) {
+    let target = String(url);
+    // "refuse": a resume names a session the server does not know, so the client must fall back to
+    // a full reconnect; "block": the server cannot be reached at all.
+    if (after === "refuse" && target.includes("reconnect=1")) target = target.replace(/([?&]sid=)[^&]*/, "$1PA_unknown");
+    if (after === "block" && target.includes("/rtc")) target = "ws://127.0.0.1:9/rtc";
+    super(target, protocols);
+    if (target.includes("/rtc")) sockets.push(this);
+  }
+};
+
+// "?v0": the two-connection signalling path from the start, as the product's media room dials it.
+const room = new Room(location.search.includes("v0") ? { singlePeerConnection: false } : {});
 const received: Received[] = [];
+const left: string[] = [];
+const roomEvents: { event: string; at: number }[] = [];
+for (const event of [RoomEvent.Reconnecting, RoomEvent.Reconnected, RoomEvent.SignalReconnecting]) {
+  room.on(event, () => roomEvents.push({ event, at: Date.now() }));
+}
+room.on(RoomEvent.ParticipantDisconnected, (p) => left.push(p.identity));
+
+/** Closes the open signalling socket; `then` says what becomes of the client's next tries. */
+function dropSignal(then: typeof after = "resume") {
+  after = then;
+  const open = sockets.filter((ws) => ws.readyState === NativeWebSocket.OPEN);
+  for (const ws of open) ws.close();
+  return { closed: open.length, at: Date.now() };
+}
 const remoteTracks: RemoteTrack[] = [];
 const joined: string[] = [];
 const speakers = new Set<string>();
@@ -23,6 +54,10 @@ room.on(RoomEvent.TrackSubscribed, (track) => {
   const el = track.attach();
   el.muted = true;
   document.body.append(el);
+});
+room.on(RoomEvent.TrackUnsubscribed, (track) => {
+  const i = remoteTracks.indexOf(track);
+  if (i >= 0) remoteTracks.splice(i, 1);
 });
 room.on(RoomEvent.ParticipantConnected, (p) => joined.push(p.identity));
 room.on(RoomEvent.ActiveSpeakersChanged, (list) => {
@@ -75,6 +110,9 @@ function state() {
     remotes: [...room.remoteParticipants.values()].map((p) => ({ identity: p.identity, name: p.name })),
     received,
     joined,
+    left,
+    roomEvents,
+    sid: room.localParticipant.sid,
     disconnectReason,
     speakers: [...speakers],
     mutedRemotes,
@@ -85,4 +123,4 @@ async function setMuted(muted: boolean) {
   await room.localParticipant.setMicrophoneEnabled(!muted);
 }
 
-(window as unknown as { qvMedia: unknown }).qvMedia = { connect, remotePeak, send, state, setMuted, disconnect: () => room.disconnect() };
+(window as unknown as { qvMedia: unknown }).qvMedia = { connect, remotePeak, send, state, setMuted, dropSignal, disconnect: () => room.disconnect() };

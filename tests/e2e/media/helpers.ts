@@ -54,7 +54,7 @@ export async function closeFixtures() {
   await Promise.all(all.map((c) => c.close().catch(() => {})));
 }
 
-export async function openFixture(browser: Browser): Promise<Page> {
+export async function openFixture(browser: Browser, query = ""): Promise<Page> {
   const { origin } = await fixtureServer();
   const context = await browser.newContext();
   open.add(context);
@@ -63,10 +63,11 @@ export async function openFixture(browser: Browser): Promise<Page> {
   page.on("console", (msg) => {
     // The client's first try of the newer signalling path is refused on purpose; the rest is worth seeing.
     const text = msg.text();
-    if (/\/rtc\/v1|v1 RTC path not found|status of 404/.test(text)) return;
+    // So is an unreachable server that a test makes on purpose (port 9).
+    if (/\/rtc\/v1|v1 RTC path not found|status of 404|127\.0\.0\.1:9\/|connection establishment/.test(text)) return;
     if (msg.type() === "error" || msg.type() === "warning") console.log(`[page ${msg.type()}] ${text.slice(0, 300)}`);
   });
-  await page.goto(`${origin}/page.html`);
+  await page.goto(`${origin}/page.html${query}`);
   await page.waitForFunction(() => "qvMedia" in window);
   return page;
 }
