@@ -1,8 +1,8 @@
 #include <atomic>
-#include <mutex>
 
 #include "hardware_id/hardware_id.h"
 #include "lib/lib.h"
+#include "overlay/overlay.h"
 #include "settings/settings.h"
 #include "shell/args.h"
 
@@ -10,25 +10,12 @@ namespace qv::lib {
 
 namespace {
 
-std::mutex g_overlay_mu;
-ShowOverlayBody g_show_overlay;
-
-// Until the overlay module lands no overlay window is ever made.
-shell::Status show_overlay_without_module(const shell::AppHandle&, bool) {
-  return shell::Status::fail(kOverlayNotFound);
-}
-
 void answer_text_or_error(const shell::InvokeRequest& req, const std::optional<std::string>& error) {
   if (error) req.responder.reject(*error);
   else req.responder.resolve(nullptr);
 }
 
 }  // namespace
-
-void set_show_overlay_body(ShowOverlayBody body) {
-  std::lock_guard lk(g_overlay_mu);
-  g_show_overlay = std::move(body);
-}
 
 bool dispatch_command(const shell::InvokeRequest& req) {
   const std::string& name = req.cmd;
@@ -68,12 +55,7 @@ bool dispatch_command(const shell::InvokeRequest& req) {
             task.responder.reject(st.error());
             return;
           }
-          ShowOverlayBody body;
-          {
-            std::lock_guard lk(g_overlay_mu);
-            body = g_show_overlay;
-          }
-          shell::Status st = body ? body(task.app, muted) : show_overlay_without_module(task.app, muted);
+          shell::Status st = overlay::show_mute_overlay(task.app, muted);
           if (st) task.responder.resolve(nullptr);
           else task.responder.reject(st.error());
         });

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "config/app_context.h"
+#include "overlay/overlay.h"
 #include "platform/command_line.h"
 #include "platform/global_shortcuts.h"
 #include "settings/settings.h"
@@ -19,19 +20,9 @@ namespace qv::lib {
 
 AppHandleSlot APP_HANDLE;
 
-namespace {
-std::mutex g_creator_mu;
-OverlayCreator g_overlay_creator;
-}  // namespace
-
 std::optional<shell::AppHandle> load_app_handle() {
   std::lock_guard lk(APP_HANDLE.mutex);
   return APP_HANDLE.handle;
-}
-
-void set_overlay_creator(OverlayCreator creator) {
-  std::lock_guard lk(g_creator_mu);
-  g_overlay_creator = std::move(creator);
 }
 
 shell::TraySpec tray_spec(const shell::Icon& icon) {
@@ -49,15 +40,8 @@ shell::Status on_setup(const shell::AppHandle& app) {
     std::lock_guard lk(APP_HANDLE.mutex);
     APP_HANDLE.handle = app;
   }
-  OverlayCreator creator;
-  {
-    std::lock_guard lk(g_creator_mu);
-    creator = g_overlay_creator;
-  }
-  if (creator) {
-    if (shell::Status st = creator(app); !st)
-      std::printf("[Overlay] Failed to create overlay window: %s\n", st.error().c_str());
-  }
+  if (shell::Status st = overlay::create_overlay(app); !st)
+    std::printf("[Overlay] Failed to create overlay window: %s\n", st.error().c_str());
   settings::load_minimize_to_tray();
   const shell::Icon& icon = app.context().icon;
   if (icon.empty()) return shell::Status::fail("the application has no default window icon");

@@ -2,7 +2,6 @@
 
 // The host's life cycle and its command dispatcher.
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,15 +18,6 @@ struct AppHandleSlot {
 };
 extern AppHandleSlot APP_HANDLE;
 std::optional<shell::AppHandle> load_app_handle();
-
-// Creates the overlay window; installed by the overlay module, none until then.
-using OverlayCreator = std::function<shell::Status(const shell::AppHandle&)>;
-void set_overlay_creator(OverlayCreator creator);
-
-// Body of "show_mute_overlay", run on the asynchronous runtime; null answer or error text.
-using ShowOverlayBody = std::function<shell::Status(const shell::AppHandle&, bool muted)>;
-void set_show_overlay_body(ShowOverlayBody body);
-inline constexpr const char* kOverlayNotFound = "Overlay window not found";
 
 inline constexpr const char* kPttUnavailable = "Push-to-talk is not available in this build";
 

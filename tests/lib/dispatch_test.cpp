@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,27 +133,25 @@ TEST_F(Host, PushToTalkAnswersWhileItsListenerIsMissing) {
   EXPECT_EQ(start->value, lib::kPttUnavailable);
 }
 
-TEST_F(Host, ShowMuteOverlayRunsAsATaskAndFindsNoOverlay) {
+TEST_F(Host, ShowMuteOverlayRunsAsATaskAnswersAtOnceAndHidesLater) {
   auto a = call("show_mute_overlay", {{"muted", true}}, "mute-overlay");
   ASSERT_TRUE(a->got);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->value, "Overlay window not found");
 
-  // A body installed later runs off the loop thread, with the argument taken from the call.
-  std::thread::id body_thread;
-  bool seen_muted = true;
-  lib::set_show_overlay_body([&](const shell::AppHandle&, bool muted) {
-    body_thread = std::this_thread::get_id();
-    seen_muted = muted;
-    return shell::Status::ok();
-  });
+  // With the window: answered once shown, before the delayed hide takes it down again.
+  state.windows = {"main", "mute-overlay"};
+  const auto start = std::chrono::steady_clock::now();
   auto b = call("show_mute_overlay", {{"muted", false}});
-  lib::set_show_overlay_body(nullptr);
   ASSERT_TRUE(b->got);
   EXPECT_TRUE(b->ok);
   EXPECT_EQ(b->value, nullptr);
-  EXPECT_FALSE(seen_muted);
-  EXPECT_NE(body_thread, std::this_thread::get_id());
+  EXPECT_EQ(state.ops, (std::vector<std::string>{"mute-overlay:show", "mute-overlay:eval:window.showOverlay(false)"}));
+  auto hidden = [&] { return !state.ops.empty() && state.ops.back() == "mute-overlay:hide"; };
+  ASSERT_TRUE(test::drain_until(state, hidden, 5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1620));
+  EXPECT_EQ(state.ops, (std::vector<std::string>{"mute-overlay:show", "mute-overlay:eval:window.showOverlay(false)",
+                                                 "mute-overlay:eval:window.hideOverlay()", "mute-overlay:hide"}));
 }
 
 TEST_F(Host, CloseHidesToTrayOrLetsMainEndTheApplication) {
@@ -218,6 +217,11 @@ TEST_F(Host, SetupStoresTheHandleLoadsTheFlagAndBuildsTheTray) {
   fs::create_directories(fs::path(settings_file()).parent_path());
   std::ofstream(settings_file()) << "false\r\n";
   ASSERT_TRUE(lib::on_setup(core->handle()).is_ok());
+  // The overlay window comes first, hidden and click-through.
+  ASSERT_EQ(state.created.size(), 1u);
+  EXPECT_EQ(state.created[0].label, "mute-overlay");
+  EXPECT_FALSE(state.created[0].visible);
+  EXPECT_EQ(state.ops, std::vector<std::string>{"mute-overlay:ignore-cursor"});
   EXPECT_FALSE(settings::MINIMIZE_TO_TRAY.load());
   auto stored = lib::load_app_handle();
   ASSERT_TRUE(stored.has_value());
@@ -233,11 +237,10 @@ TEST_F(Host, SetupStoresTheHandleLoadsTheFlagAndBuildsTheTray) {
 }
 
 TEST_F(Host, OverlayFailureIsPrintedAndSetupGoesOn) {
-  lib::set_overlay_creator([](const shell::AppHandle&) { return shell::Status::fail("no compositor"); });
+  state.failures["create:mute-overlay"] = "no compositor";
   testing::internal::CaptureStdout();
   shell::Status st = lib::on_setup(core->handle());
   std::string out = testing::internal::GetCapturedStdout();
-  lib::set_overlay_creator(nullptr);
   EXPECT_TRUE(st.is_ok());
   EXPECT_EQ(out, "[Overlay] Failed to create overlay window: no compositor\n");
   EXPECT_EQ(state.trays.size(), 1u);

@@ -173,7 +173,7 @@ await check("the dispatcher's names and argument rules", async () => {
   assert.equal(noKey.ok, false);
   assert.match(noKey.value, /`key`.*`start_ptt_listener`/);
   const overlay = await call("show_mute_overlay", { muted: true });
-  assert.deepEqual(overlay, { ok: false, value: "Overlay window not found" });
+  assert.deepEqual(overlay, { ok: true, value: null });
   const badOverlay = await call("show_mute_overlay", {});
   assert.equal(badOverlay.ok, false);
   assert.match(badOverlay.value, /`muted`/);

@@ -25,6 +25,8 @@ struct FakeState {
   std::vector<shell::TraySpec> trays;
   std::vector<int> exits;
   std::vector<shell::WindowSpec> created;
+  // Operations that fail, with their error text: "create:LABEL", "LABEL:show", "LABEL:eval", ...
+  std::map<std::string, std::string> failures;
   std::function<void()> during_run;  // the "event loop" of a test
 };
 
@@ -37,6 +39,7 @@ class FakeBackend : public shell::Backend {
     s_.posted.push_back(std::move(fn));
   }
   shell::Status create_window(const shell::WindowSpec& spec, const std::vector<std::string>&) override {
+    if (auto f = s_.failures.find("create:" + spec.label); f != s_.failures.end()) return shell::Status::fail(f->second);
     s_.windows.insert(spec.label);
     s_.created.push_back(spec);
     return shell::Status::ok();
@@ -44,11 +47,14 @@ class FakeBackend : public shell::Backend {
   bool has_window(const std::string& label) override { return s_.windows.count(label) != 0; }
   shell::Status window_op(const std::string& label, shell::WindowOp op) override {
     static const char* names[] = {"show", "hide", "unminimize", "focus", "ignore-cursor", "accept-cursor", "close"};
-    s_.ops.push_back(label + ":" + names[int(op)]);
+    const std::string name = label + ":" + names[int(op)];
+    if (auto f = s_.failures.find(name); f != s_.failures.end()) return shell::Status::fail(f->second);
+    s_.ops.push_back(name);
     s_.op_threads.push_back(std::this_thread::get_id());
     return shell::Status::ok();
   }
   shell::Status eval(const std::string& label, const std::string& script) override {
+    if (auto f = s_.failures.find(label + ":eval"); f != s_.failures.end()) return shell::Status::fail(f->second);
     s_.ops.push_back(label + ":eval:" + script);
     return shell::Status::ok();
   }

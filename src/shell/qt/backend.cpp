@@ -206,7 +206,10 @@ class QtBackend : public Backend {
         view->move(area.center() - QPoint(w / 2, h / 2));
       }
     } else if (spec.x && spec.y) {
-      view->move(int(*spec.x), int(*spec.y));
+      // Positions count from the primary display's top-left corner, wherever it sits.
+      QPoint origin;
+      if (QScreen* screen = QGuiApplication::primaryScreen()) origin = screen->geometry().topLeft();
+      view->move(origin + QPoint(int(*spec.x), int(*spec.y)));
     }
 
     // The host bridge first, then the plugins' scripts, as one script at document creation.
