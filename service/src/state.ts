@@ -43,6 +43,9 @@ export interface GameRoom {
   livekit_room: string;
   game: string;
   owner_id: number;
+  /** The owner's vorn and who may see the post it came with: a vorn-only post's room is the vorn's. */
+  vorn_id: number;
+  visibility: Visibility;
   post_id: number | null;
   closed: boolean;
 }
@@ -405,8 +408,12 @@ export class ServiceState {
       }
       isOwner = p.owner_id === g.id;
     } else {
-      if (kind.gameRoom.closed) throw new ApiError(404, "Комната закрыта");
-      isOwner = kind.gameRoom.owner_id === g.id;
+      const gr = kind.gameRoom;
+      if (gr.closed) throw new ApiError(404, "Комната закрыта");
+      isOwner = gr.owner_id === g.id;
+      if (!isOwner && gr.visibility === "my_vorn" && gr.vorn_id !== g.vorn_id) {
+        throw new ApiError(403, "Комната доступна только участникам ворна");
+      }
     }
     if (!isOwner && this.isBanned(room, identity)) throw new ApiError(403, BAN_REFUSAL);
     return { room, identity, name, isOwner };
@@ -602,7 +609,16 @@ export class ServiceState {
 
     const vorn = this.vornOf(g);
     const grId = this.nextGameRoomId++;
-    const gr: GameRoom = { id: grId, livekit_room: `${GAME_ROOM_PREFIX}${grId}`, game, owner_id: g.id, post_id: null, closed: false };
+    const gr: GameRoom = {
+      id: grId,
+      livekit_room: `${GAME_ROOM_PREFIX}${grId}`,
+      game,
+      owner_id: g.id,
+      vorn_id: vorn.id,
+      visibility: visibility as Visibility,
+      post_id: null,
+      closed: false,
+    };
     this.gameRooms.set(grId, gr);
     const post: Post = {
       id: this.nextPostId++,

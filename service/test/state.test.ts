@@ -278,6 +278,11 @@ describe("posts", () => {
     expect(ids("")).toEqual(ids("my_vorn"));
     expect(refusal(() => state.listPosts(demo.token, "galaxy")).status).toBe(400);
     expect(refusal(() => state.joinPost(demo.token, String(otherPrivate))).status).toBe(403);
+    // The media token follows the same rule: a vorn-only post's room is not open to other vorns.
+    const roomOf = (id: number) => state.listPosts(arena.token, "all").posts.find((p) => p.id === id)!.room_name;
+    expect(refusal(() => state.grantFor(demo.token, { room: roomOf(otherPrivate) }))).toEqual({ status: 403, error: "Комната доступна только участникам ворна" });
+    expect(state.grantFor(arena2.token, { room: roomOf(otherPrivate) }).isOwner).toBe(false);
+    expect(state.grantFor(demo.token, { room: roomOf(otherPublic) }).isOwner).toBe(false);
   });
 
   it("removes the others at once when the owner closes the game room, the owner only after the grace time", () => {
