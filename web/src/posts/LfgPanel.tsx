@@ -41,6 +41,7 @@ const scopeButton: CSSProperties = {
   alignItems: "center",
   justifyContent: "space-between",
   gap: 4,
+  whiteSpace: "nowrap",
 };
 const searchField: CSSProperties = { ...control, width: 140, padding: "6px 8px" };
 const dropBox: CSSProperties = {
@@ -121,11 +122,13 @@ export function LfgPanel(p: LfgPanelProps) {
   return (
     <div className="lfg-section">
       <div className="lfg-header">
-        <h3 style={{ display: "flex", alignItems: "center" }}>
-          <Gamepad2 size={18} style={{ marginRight: 8 }} />
-          Ищут команду
+        {/* At the default window width a long scope label with the reset shown leaves the title
+            a little short; it gives way, the controls do not. */}
+        <h3 style={{ display: "flex", alignItems: "center", minWidth: 0, whiteSpace: "nowrap" }}>
+          <Gamepad2 size={18} style={{ marginRight: 8, flexShrink: 0 }} />
+          <span style={{ overflow: "hidden", textOverflow: "ellipsis" }}>Ищут команду</span>
         </h3>
-        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 8, flexShrink: 0 }}>
           <div style={{ position: "relative" }}>
             <button
               type="button"
@@ -207,7 +210,7 @@ export function LfgPanel(p: LfgPanelProps) {
           ) : null}
           <button
             type="button"
-            style={{ display: "flex", alignItems: "center", gap: 6 }}
+            style={{ display: "flex", alignItems: "center", gap: 6, whiteSpace: "nowrap" }}
             onClick={() => (p.user ? p.setShowCreateLFG(true) : p.setView("login"))}
           >
             <Plus size={14} />
@@ -228,7 +231,8 @@ export function LfgPanel(p: LfgPanelProps) {
             const tag = own && post.visibility && post.visibility !== "my_vorn" ? BADGES[post.visibility] : undefined;
             return (
               <div key={String(post.id)} className="lfg-item">
-                <div className="lfg-info">
+                {/* A long game, map and name wrap on the left; the count and the button keep their line. */}
+                <div className="lfg-info" style={{ minWidth: 0 }}>
                   <Tooltip text="Фильтр по игре">
                     <span className="lfg-game clickable" onClick={() => p.setLfgFilter(post.game)}>
                       {post.game}
@@ -242,7 +246,7 @@ export function LfgPanel(p: LfgPanelProps) {
                     </span>
                   ) : null}
                 </div>
-                <div className="lfg-actions">
+                <div className="lfg-actions" style={{ flexShrink: 0, whiteSpace: "nowrap" }}>
                   {tag ? <span style={tag.style}>{tag.text}</span> : null}
                   <span className="lfg-players">
                     {post.current_players ?? 1}/{post.team_size}
