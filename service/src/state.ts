@@ -96,6 +96,8 @@ export class ServiceState {
   readonly vorns: Vorn[] = [
     { id: 1, code: "DEMO01", name: "Demo Vorn" },
     { id: 2, code: "ARENA2", name: "Arena" },
+    // For tests that count a vorn's members while other tests run beside them.
+    { id: 3, code: "LOBBY3", name: "Lobby" },
   ];
   private guests = new Map<number, Guest>();
   private tokens = new Map<string, number>();

@@ -72,10 +72,11 @@ test("a second guest of the same vorn appears live and leaves on sign-out", asyn
   try {
     const pa = await a.newPage();
     const pb = await b.newPage();
-    await setUpPc(pa, "arena2");
+    // A vorn no other test uses, since the count below is the whole vorn's.
+    await setUpPc(pa, "lobby3");
     await signIn(pa, "Boris");
-    await expect(pa.locator(".logo-vorn-name")).toHaveText("Arena");
-    await setUpPc(pb, "ARENA2");
+    await expect(pa.locator(".logo-vorn-name")).toHaveText("Lobby");
+    await setUpPc(pb, "LOBBY3");
     await signIn(pb, "Vera");
     // No reload: the entry arrives over the live-event channel.
     await expect(pa.locator(".friend-name", { hasText: "Vera" })).toBeVisible();
