@@ -39,7 +39,7 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     });
 
     await a.getByRole("button", { name: "Создать пост" }).click();
-    const dialog = a.locator(".modal");
+    const dialog = a.locator(".modal").filter({ hasText: "Кто увидит пост" });
     await dialog.getByLabel("Игра").selectOption({ label: "Rust" });
     await dialog.getByPlaceholder("Любая карта").fill("Hapis");
     await dialog.getByLabel("Ищу игроков в команду").selectOption({ label: "+2 игроков (всего 3)" });
@@ -74,6 +74,20 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await expect.poll(() => remotePeak(b), { timeout: 30_000, intervals: [0] }).toBeGreaterThan(0.02);
     // With two inside, the countdown goes away.
     await expect(a.locator(".game-room-timer")).toHaveCount(0, { timeout: 15_000 });
+
+    // A new post while players are in the game room asks first, above the create dialog; cancelling
+    // leaves that dialog open and the room as it was.
+    await a.getByRole("button", { name: "Создать пост" }).click();
+    await dialog.getByRole("button", { name: "Создать" }).click();
+    const confirm = a.locator(".modal").filter({ hasText: "Создать новый пост?" });
+    await expect(confirm).toContainText("Ты в комнате с игроками. Создать новый пост? Ты выйдешь, но они смогут продолжить.");
+    await confirm.getByRole("button", { name: "Отмена" }).click();
+    await expect(confirm).toHaveCount(0);
+    await expect(dialog).toBeVisible();
+    await dialog.getByRole("button", { name: "Отмена" }).click();
+    await expect(dialog).toHaveCount(0);
+    await expect(cards(a)).toHaveCount(2);
+    await expect(rows(a)).toHaveCount(1);
 
     // The author closes the search: the post goes for both, the game room stays.
     await rows(a).getByRole("button", { name: "Закрыть поиск" }).click();
