@@ -1,6 +1,7 @@
 #include "config/capabilities.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace qv::config {
 namespace {
@@ -85,6 +86,13 @@ bool label_matches(const std::vector<std::string>& patterns, std::string_view la
   return false;
 }
 
+// The folder with its links resolved; as given while it does not exist.
+std::string real_or_given(const std::string& dir) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(dir, ec);
+  return ec ? dir : real.string();
+}
+
 std::string trim_trailing_slashes(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
@@ -129,9 +137,10 @@ BaseDirs default_base_dirs(std::string_view identifier) {
   } else if (auto home = env("HOME"); home && !home->empty()) {
     data_home = *home + "/.local/share";
   }
-  if (!data_home.empty()) d.appdata = trim_trailing_slashes(data_home) + "/" + std::string(identifier);
+  // Bases are taken as what they really name, so a real path inside them still matches.
+  if (!data_home.empty()) d.appdata = real_or_given(trim_trailing_slashes(data_home)) + "/" + std::string(identifier);
   auto tmp = env("TMPDIR");
-  d.temp = trim_trailing_slashes(tmp && !tmp->empty() && tmp->front() == '/' ? *tmp : std::string("/tmp"));
+  d.temp = real_or_given(trim_trailing_slashes(tmp && !tmp->empty() && tmp->front() == '/' ? *tmp : std::string("/tmp")));
   return d;
 }
 
@@ -186,6 +195,8 @@ Verdict Authority::check_path(std::string_view key, const Caller& caller, std::s
   if (!v) return v;
   v.ok = false;
   v.error = "forbidden path: " + std::string(path);
+  // The system call would stop at a NUL and act on a shorter path than the one judged here.
+  if (path.find('\0') != std::string_view::npos) return v;
   auto resolved = normalize_absolute_path(expand_path_variables(path, dirs));
   if (!resolved) return v;
 

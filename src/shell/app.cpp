@@ -10,8 +10,19 @@
 namespace qv::shell {
 
 namespace {
-// Work carried to the loop waits this long; past it the loop is taken as gone or stuck.
-constexpr auto kLoopWait = std::chrono::seconds(5);
+
+// A command body's exception becomes that command's error; nothing escapes into the loop.
+template <class F>
+void guarded(const InvokeRequest& req, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    req.responder.reject("command " + req.cmd + " failed: " + e.what());
+  } catch (...) {
+    req.responder.reject("command " + req.cmd + " failed");
+  }
+}
+
 }  // namespace
 
 struct Responder::State {
@@ -67,12 +78,12 @@ Status Window::eval(const std::string& script) const {
 std::optional<Window> AppHandle::get_window(const std::string& label) const {
   if (!core_) return std::nullopt;
   auto core = core_;
-  bool found = false;
-  Status st = core->on_loop([&found, core, label] {
-    found = core->backend().has_window(label);
-    return Status::ok();
+  // The answer travels in the status: the work may run after this call gave up waiting, so it
+  // holds nothing of this frame.
+  Status st = core->on_loop([core, label] {
+    return core->backend().has_window(label) ? Status::ok() : Status::fail("window not found: " + label);
   });
-  if (!st || !found) return std::nullopt;
+  if (!st) return std::nullopt;
   return Window(core_, label);
 }
 
@@ -148,10 +159,18 @@ AppCore::~AppCore() {
 Status AppCore::on_loop(std::function<Status()> fn) {
   if (backend_->is_loop_thread()) return fn();
   if (stopping_.load()) return Status::fail("the application is ending");
-  auto task = std::make_shared<std::packaged_task<Status()>>(std::move(fn));
+  auto task = std::make_shared<std::packaged_task<Status()>>([fn = std::move(fn)] {
+    try {
+      return fn();
+    } catch (const std::exception& e) {
+      return Status::fail(e.what());
+    } catch (...) {
+      return Status::fail("the work on the event loop failed");
+    }
+  });
   auto fut = task->get_future();
   backend_->post([task] { (*task)(); });
-  if (fut.wait_for(kLoopWait) != std::future_status::ready)
+  if (fut.wait_for(loop_wait_) != std::future_status::ready)
     return Status::fail("the event loop did not take the work in time");
   return fut.get();
 }
@@ -179,7 +198,9 @@ void AppCore::invoke(InvokeRequest req) {
     }
     for (auto& p : plugins_) {
       if (p->name() != key->plugin) continue;
-      if (!p->handle(key->command, req, access)) req.responder.reject("Command " + req.cmd + " not found");
+      guarded(req, [&] {
+        if (!p->handle(key->command, req, access)) req.responder.reject("Command " + req.cmd + " not found");
+      });
       return;
     }
     req.responder.reject("plugin " + key->plugin + " not found");
@@ -191,7 +212,9 @@ void AppCore::invoke(InvokeRequest req) {
     req.responder.reject("Command " + req.cmd + " not allowed by ACL");
     return;
   }
-  if (!on_invoke_ || !on_invoke_(req)) req.responder.reject("Command " + req.cmd + " not found");
+  guarded(req, [&] {
+    if (!on_invoke_ || !on_invoke_(req)) req.responder.reject("Command " + req.cmd + " not found");
+  });
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& ev) {

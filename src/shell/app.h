@@ -5,6 +5,7 @@
 // (shell/qt provides the real one; tests bring their own).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ struct ShellContext {
   // The custom protocol: request path (with query and fragment) and the caller's origin.
   std::function<AssetResponse(const std::string& path, const std::string& origin)> serve_asset;
 };
+
+// The shell's own version, apart from the application's.
+inline constexpr std::string_view kShellVersion = "1.0.0";
 
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppHost = "localhost";
@@ -252,8 +256,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void invoke(InvokeRequest req);
   void window_event(const std::string& label, WindowEvent& ev);
 
-  // Runs fn on the loop thread and waits (bounded) for its status.
+  // Runs fn on the loop thread and waits (bounded) for its status. fn may still run after the
+  // wait has given up, so it must own everything it touches.
   Status on_loop(std::function<Status()> fn);
+  void set_loop_wait(std::chrono::milliseconds wait) { loop_wait_ = wait; }
   void spawn(std::function<void()> task);
   void request_restart() { restart_.store(true); }
   bool restart_requested() const { return restart_.load(); }
@@ -273,6 +279,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<AsyncRuntime> async_;
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopping_{false};
+  // Past this wait the loop is taken as gone or stuck.
+  std::chrono::milliseconds loop_wait_{5000};
   std::vector<std::string> page_scripts_;
 };
 

@@ -1,5 +1,8 @@
 #include "shell/async_runtime.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace qv::shell {
 
 AsyncRuntime::AsyncRuntime(unsigned workers) : shared_(std::make_shared<Shared>()) {
@@ -52,7 +55,14 @@ void AsyncRuntime::worker(std::shared_ptr<Shared> shared) {
       task = std::move(shared->queue.front());
       shared->queue.pop_front();
     }
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      // The task's captured responder, if unanswered, rejects its call as it goes.
+      std::fprintf(stderr, "[Shell] a background task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[Shell] a background task failed\n");
+    }
     task = nullptr;  // may release the last handle and with it this runtime
   }
 }

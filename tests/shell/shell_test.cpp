@@ -91,6 +91,7 @@ TEST(CommandBridge, PluginKeysPassTheCapabilityCheckForTheCallingWindow) {
   };
   const std::vector<Case> cases = {
       {"plugin:app|version", "main", true, true, "0.3.20-vorn"},
+      {"plugin:app|shell_version", "main", true, true, std::string(shell::kShellVersion)},
       {"plugin:app|version", "mute-overlay", true, false, "Command plugin:app|version not allowed by ACL"},
       {"plugin:os|platform", "mute-overlay", true, false, "Command plugin:os|platform not allowed by ACL"},
       // A page of another origin in the main window is not one of ours.
@@ -169,6 +170,56 @@ TEST(CommandBridge, FileScopesAdmitOnlyNormalisedPathsInsideThem) {
   EXPECT_EQ(bad->value, "invalid args `recursive` for command `plugin:fs|remove`: expected a boolean, found a string");
 }
 
+// A path is judged by what it really names: links inside the scopes that lead out of them, and
+// texts the system call would read differently (a NUL), are refused and touch nothing.
+TEST(CommandBridge, FileScopesJudgeWhatThePathReallyNames) {
+  TempDir tmp;
+  const fs::path outside = tmp.path / "outside";
+  fs::create_directories(outside / "deep");
+  std::ofstream(outside / "keep.txt") << "x";
+  std::ofstream(outside / "deep" / "keep.txt") << "x";
+  fs::create_directories(tmp.path / "temp");
+  fs::create_directories(tmp.path / "appdata" / "Quillmora" / "sub");
+  std::ofstream(tmp.path / "appdata" / "Quillmora" / "c.json") << "{}";
+  fs::create_directory_symlink(outside, tmp.path / "temp" / "link_out");
+  fs::create_symlink(outside / "keep.txt", tmp.path / "temp" / "file_link");
+  // A folder to remove recursively that holds a link out: the link goes, never what it names.
+  fs::create_directories(tmp.path / "temp" / "app-updater-2");
+  fs::create_directory_symlink(outside, tmp.path / "temp" / "app-updater-2" / "inner_link");
+  Harness h(tmp.path);
+
+  struct Refused {
+    std::string cmd, path;
+  };
+  const std::vector<Refused> refused = {
+      {"plugin:fs|read_dir", "$TEMP/link_out"},
+      {"plugin:fs|read_dir", "$TEMP/link_out/deep"},
+      {"plugin:fs|remove", "$TEMP/link_out/keep.txt"},
+      {"plugin:fs|remove", "$TEMP/link_out/deep"},
+      {"plugin:fs|read_dir", "$TEMP/missing/x"},  // cannot be resolved
+      {"plugin:fs|remove", std::string("$APPDATA/Quillmora/\0x", 21)},
+      {"plugin:fs|remove", std::string("$TEMP/\0", 7)},
+  };
+  for (const auto& r : refused) {
+    auto a = h.call(r.cmd, {{"path", r.path}, {"options", {{"recursive", true}}}});
+    SCOPED_TRACE(r.cmd + " " + r.path);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, "forbidden path: " + r.path);
+  }
+  EXPECT_TRUE(fs::exists(tmp.path / "appdata" / "Quillmora" / "c.json"));
+  EXPECT_TRUE(fs::exists(tmp.path / "appdata" / "Quillmora" / "sub"));
+
+  // Links in the scope are removed as links.
+  EXPECT_TRUE(h.call("plugin:fs|remove", {{"path", "$TEMP/app-updater-2"}, {"options", {{"recursive", true}}}})->ok);
+  EXPECT_FALSE(fs::exists(tmp.path / "temp" / "app-updater-2"));
+  auto link = h.call("plugin:fs|remove", {{"path", "$TEMP/link_out"}, {"options", {{"recursive", true}}}});
+  EXPECT_TRUE(link->ok) << link->value;
+  EXPECT_TRUE(h.call("plugin:fs|remove", {{"path", "$TEMP/file_link"}})->ok);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path / "temp" / "link_out")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::exists(outside / "deep" / "keep.txt"));
+}
+
 TEST(Args, TypeRulesNameTheKeyAndTheCommand) {
   struct Case {
     Json args;
@@ -241,6 +292,83 @@ TEST(AppHandle, WorkFromAnotherThreadRunsOnTheLoop) {
   EXPECT_EQ(h.state.op_threads[0], std::this_thread::get_id());
   ASSERT_EQ(h.state.events.size(), 1u);
   EXPECT_EQ(h.state.events[0].first, "ptt-press");
+}
+
+namespace {
+// Fills this frame's stack with a pattern and reports whether anything overwrote it while `during` ran.
+__attribute__((noinline)) bool stack_survives(const std::function<void()>& during) {
+  volatile unsigned char pad[16384];
+  for (auto& b : pad) b = 0x5a;
+  during();
+  for (auto& b : pad)
+    if (b != 0x5a) return false;
+  return true;
+}
+}  // namespace
+
+// The loop takes the work only after the caller has given up waiting: the late work must not
+// write into the caller's (by then reused) stack frame.
+TEST(AppHandle, WorkTakenAfterTheWaitGaveUpTouchesNothingOfTheCaller) {
+  TempDir tmp;
+  Harness h(tmp.path);
+  h.state.windows.insert("main");
+  h.core->set_loop_wait(std::chrono::milliseconds(20));
+  shell::AppHandle app = h.core->handle();
+  std::promise<void> gave_up, drained;
+  bool intact = false;
+  std::thread worker([&] {
+    EXPECT_FALSE(app.get_window("main").has_value());  // timed out
+    gave_up.set_value();
+    intact = stack_survives([&] { drained.get_future().wait(); });
+  });
+  gave_up.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker fill its stack
+  test::drain_until(h.state, [] { return true; });
+  drained.set_value();
+  worker.join();
+  EXPECT_TRUE(intact);
+}
+
+namespace {
+class ThrowingPlugin : public shell::Plugin {
+ public:
+  std::string name() const override { return "throws"; }
+  bool handle(const std::string&, const shell::InvokeRequest& req, const shell::Access&) override {
+    (void)req.args.at("missing").get<int>();  // throws out_of_range
+    return true;
+  }
+};
+}  // namespace
+
+TEST(CommandBridge, ACommandBodyThatThrowsAnswersWithAnErrorAndTheHostGoesOn) {
+  test::FakeState state;
+  shell::ShellContext ctx;
+  ctx.authorize = [](const std::string&, const std::string&, bool) { return shell::Access{}; };
+  auto b = test::fake_builder(state);
+  b.plugin(std::make_unique<ThrowingPlugin>());
+  b.invoke_handler([](const shell::InvokeRequest& req) -> bool {
+    if (req.cmd == "explode") throw std::runtime_error("boom");
+    return false;
+  });
+  auto core = b.build(std::move(ctx));
+  struct Case {
+    std::string cmd, error;
+  } cases[] = {
+      {"plugin:throws|x", "command plugin:throws|x failed: "},
+      {"explode", "command explode failed: boom"},
+  };
+  for (const auto& c : cases) {
+    auto a = std::make_shared<test::Answer>();
+    shell::InvokeRequest req;
+    req.cmd = c.cmd;
+    req.local = true;
+    req.window_label = "main";
+    req.responder = test::responder_into(a);
+    EXPECT_NO_THROW(core->invoke(std::move(req))) << c.cmd;
+    ASSERT_TRUE(a->got) << c.cmd;
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value.get<std::string>().rfind(c.error, 0), 0u) << a->value;
+  }
 }
 
 TEST(EventPlugin, EmitReachesEveryPageAndListenGivesFreshIds) {

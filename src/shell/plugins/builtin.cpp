@@ -22,7 +22,7 @@ class AppPlugin : public Plugin {
     } else if (command == "bundle_type") {
       req.responder.resolve(ctx.bundle_type ? Json(*ctx.bundle_type) : Json(nullptr));
     } else if (command == "shell_version") {
-      req.responder.resolve(ctx.version);
+      req.responder.resolve(std::string(kShellVersion));
     } else {
       return false;
     }

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "shell/args.h"
 #include "shell/plugins/plugins.h"
 
@@ -25,8 +26,16 @@ class FsPlugin : public Plugin {
   }
 
  private:
-  // The path argument, expanded, normalised and admitted by the scopes; nullopt after rejecting.
-  static std::optional<std::string> scoped_path(const InvokeRequest& req, const Access& access, const char* key) {
+  struct Scoped {
+    std::string shown;  // expanded and normalised, for messages
+    std::string real;   // what the system call touches
+  };
+
+  // The path argument, admitted by the scopes twice: as written (expanded, normalised) and as
+  // what it really names once every link is resolved (the last part itself for a removal).
+  // nullopt after rejecting.
+  static std::optional<Scoped> scoped_path(const InvokeRequest& req, const Access& access, const char* key,
+                                           bool follow_final) {
     std::string path;
     if (Status st = arg_string(req.args, key, "path", path); !st) {
       req.responder.reject(st.error());
@@ -41,15 +50,20 @@ class FsPlugin : public Plugin {
       req.responder.reject(v.status.error());
       return std::nullopt;
     }
-    return v.resolved;
+    auto real = platform::real_path(v.resolved, follow_final);
+    if (!real || (*real != v.resolved && !access.check_path(*real).status)) {
+      req.responder.reject("forbidden path: " + path);
+      return std::nullopt;
+    }
+    return Scoped{v.resolved, *real};
   }
 
   static void read_dir(const InvokeRequest& req, const Access& access) {
-    auto path = scoped_path(req, access, "plugin:fs|read_dir");
+    auto path = scoped_path(req, access, "plugin:fs|read_dir", true);
     if (!path) return;
     std::error_code ec;
     Json entries = Json::array();
-    fs::directory_iterator it(*path, ec), end;
+    fs::directory_iterator it(path->real, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       auto sym = it->symlink_status(e2);
@@ -60,7 +74,7 @@ class FsPlugin : public Plugin {
                          {"isSymlink", fs::is_symlink(sym)}});
     }
     if (ec) {
-      req.responder.reject("failed to read directory at path: " + *path + " with error: " + ec.message());
+      req.responder.reject("failed to read directory at path: " + path->shown + " with error: " + ec.message());
       return;
     }
     req.responder.resolve(entries);
@@ -80,21 +94,17 @@ class FsPlugin : public Plugin {
         return;
       }
     }
-    auto path = scoped_path(req, access, cmd);
+    auto path = scoped_path(req, access, cmd, false);
     if (!path) return;
     std::error_code ec;
-    auto st = fs::symlink_status(*path, ec);
+    auto st = fs::symlink_status(path->real, ec);
     if (ec || !fs::exists(st)) {
-      req.responder.reject("failed to remove path: " + *path + " with error: no such file or directory");
+      req.responder.reject("failed to remove path: " + path->shown + " with error: no such file or directory");
       return;
     }
-    if (recursive && fs::is_directory(st)) {
-      fs::remove_all(*path, ec);
-    } else {
-      fs::remove(*path, ec);
-    }
+    ec = platform::remove_path(path->real, recursive);
     if (ec) {
-      req.responder.reject("failed to remove path: " + *path + " with error: " + ec.message());
+      req.responder.reject("failed to remove path: " + path->shown + " with error: " + ec.message());
       return;
     }
     req.responder.resolve(nullptr);

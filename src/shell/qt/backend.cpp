@@ -162,7 +162,19 @@ class QtBackend : public Backend {
   void post(std::function<void()> fn) override {
     std::lock_guard lk(post_mu_);
     if (!alive_) return;
-    QMetaObject::invokeMethod(app_, std::move(fn), Qt::QueuedConnection);
+    // Qt is not exception-safe: whatever the work throws ends here, never in the loop.
+    QMetaObject::invokeMethod(
+        app_,
+        [fn = std::move(fn)] {
+          try {
+            fn();
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "[Shell] work on the event loop failed: %s\n", e.what());
+          } catch (...) {
+            std::fprintf(stderr, "[Shell] work on the event loop failed\n");
+          }
+        },
+        Qt::QueuedConnection);
   }
 
   Status create_window(const WindowSpec& spec, const std::vector<std::string>& page_scripts) override {
