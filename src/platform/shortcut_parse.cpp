@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 
 #include "platform/global_shortcuts.h"
@@ -49,8 +50,11 @@ std::optional<std::string> key_name(const std::string& raw) {
   if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0])))
     return std::string(1, char(std::toupper(static_cast<unsigned char>(k[0]))));
   if (k.size() >= 2 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), ::isdigit)) {
-    int n = std::stoi(k.substr(1));
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    // Read without exceptions: "F99999999999" is simply no key, and "F05" is none either.
+    if (k[1] == '0') return std::nullopt;
+    int n = 0;
+    auto [end, ec] = std::from_chars(k.data() + 1, k.data() + k.size(), n);
+    if (ec == std::errc() && end == k.data() + k.size() && n >= 1 && n <= 24) return "F" + std::to_string(n);
     return std::nullopt;
   }
   if (k.rfind("numpad", 0) == 0 && k.size() == 7 && std::isdigit(static_cast<unsigned char>(k[6])))

@@ -194,6 +194,9 @@ TEST(Shortcuts, TextsParseWithoutRegardToCase) {
       {"Shift+Digit1", true, false, true, false, false, "1"},
       {"F24", true, false, false, false, false, "F24"},
       {"F25", false, false, false, false, false, ""},
+      {"F0", false, false, false, false, false, ""},
+      {"F99999999999", false, false, false, false, false, ""},  // beyond int: no exception
+      {"Ctrl+F0000000000000000000005", false, false, false, false, false, ""},
       {"Ctrl+", false, false, false, false, false, ""},
       {"Ctrl+Shift", false, false, false, false, false, ""},
       {"A+B", false, false, false, false, false, ""},
