@@ -29,7 +29,9 @@ bool dispatch_command(const shell::InvokeRequest& req) {
           req.responder.reject(st.error());
           return true;
         }
-        answer_text_or_error(req, settings::open_url(url));
+        // The handler's exit status is waited for; that wait stays off the event loop.
+        shell::InvokeRequest task = req;
+        req.app.spawn([task, url] { answer_text_or_error(task, settings::open_url(url)); });
         return true;
       }
       return false;

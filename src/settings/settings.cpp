@@ -1,14 +1,16 @@
 #include "src/settings/settings.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -74,15 +76,65 @@ std::optional<fs::path> settings_path(const PathInputs& in) {
 
 std::optional<fs::path> settings_path() { return settings_path(process_path_inputs()); }
 
+namespace {
+
+// The file holds one word; anything longer is not ours and reads as the default.
+constexpr off_t kMaxSettingsBytes = 4096;
+
+// A regular file's whole content, bounded; never waits on a FIFO or a device.
+std::optional<std::string> read_small_regular_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes) {
+    std::string text(std::size_t(kMaxSettingsBytes) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      got += std::size_t(n);
+      if (n == 0 || got == text.size()) {
+        // Grown past the bound since fstat: not ours either.
+        if (got <= std::size_t(kMaxSettingsBytes)) out = text.substr(0, got);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// Writes the whole content beside the target and renames it into place: a crash part-way
+// leaves the old file, never an empty one.
+void replace_file(const fs::path& target, std::string_view content) {
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  std::size_t off = 0;
+  bool ok = true;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += std::size_t(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+}  // namespace
+
 bool read_minimize_to_tray(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return true;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return true;
-  std::string text = ss.str();
-  if (!config::is_valid_utf8(text)) return true;
-  return config::trim_white_space(text) != "false";
+  auto text = read_small_regular_file(file);
+  if (!text || !config::is_valid_utf8(*text)) return true;
+  return config::trim_white_space(*text) != "false";
 }
 
 void load_minimize_to_tray(const PathInputs& in) {
@@ -97,10 +149,7 @@ std::string set_minimize_to_tray(bool enabled, const PathInputs& in) {
   if (!path) return "ERROR: no config path";
   std::error_code ec;
   if (path->has_parent_path()) fs::create_directories(path->parent_path(), ec);
-  {
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << (enabled ? "true" : "false");
-  }
+  replace_file(*path, enabled ? "true" : "false");
   return "OK: saved to " + config::utf8_lossy(path->string());
 }
 
@@ -108,21 +157,32 @@ std::string set_minimize_to_tray(bool enabled) { return set_minimize_to_tray(ena
 
 bool get_minimize_to_tray() { return MINIMIZE_TO_TRAY.load(); }
 
-SpawnUrlOpener::SpawnUrlOpener(std::string program) : program_(std::move(program)) {}
+SpawnUrlOpener::SpawnUrlOpener(std::string program, std::chrono::milliseconds wait)
+    : program_(std::move(program)), wait_(wait) {}
 
 std::optional<std::string> SpawnUrlOpener::open(const std::string& url) {
+  // The handler reads a leading "-" as an option of its own, whatever follows.
+  if (!url.empty() && url.front() == '-') return "cannot open " + url + ": an address cannot start with \"-\"";
   // The URL is one argv entry of the handler: no shell sees it.
   std::vector<char*> argv = {program_.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return "failed to start " + program_ + ": " + std::strerror(rc);
-  // Reap the handler when it ends so no zombie is left behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The handler's exit status tells whether anything opened; one that is still busy after the
+  // wait (a browser it started in the foreground) counts as opened. The reaper outlives the wait.
+  auto status = std::make_shared<std::promise<int>>();
+  auto done = status->get_future();
+  std::thread([pid, status] {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    status->set_value(st);
   }).detach();
-  return std::nullopt;
+  if (done.wait_for(wait_) != std::future_status::ready) return std::nullopt;
+  int st = done.get();
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
+  if (WIFEXITED(st)) return program_ + " could not open " + url + " (exit status " + std::to_string(WEXITSTATUS(st)) + ")";
+  return program_ + " ended by signal " + std::to_string(WTERMSIG(st)) + " while opening " + url;
 }
 
 UrlOpener& default_url_opener() {

@@ -3,6 +3,7 @@
 // The one preference the host keeps itself: minimize to tray, in "settings.conf".
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,18 +51,22 @@ bool get_minimize_to_tray();
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  // nullopt once the handler has been started, else the failure's text.
+  // nullopt once the handler has taken the URL, else the failure's text. May wait (bounded)
+  // for the handler: call it off the event loop.
   virtual std::optional<std::string> open(const std::string& url) = 0;
 };
 
-// Linux: xdg-open (or `program`) started with posix_spawnp and the URL as its one argument.
+// Linux: xdg-open (or `program`) started with posix_spawnp and the URL as its one argument;
+// its exit status, within `wait`, is the answer. A URL starting with "-" is refused.
 class SpawnUrlOpener : public UrlOpener {
  public:
-  explicit SpawnUrlOpener(std::string program = "xdg-open");
+  explicit SpawnUrlOpener(std::string program = "xdg-open",
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(10000));
   std::optional<std::string> open(const std::string& url) override;
 
  private:
   std::string program_;
+  std::chrono::milliseconds wait_;
 };
 
 UrlOpener& default_url_opener();

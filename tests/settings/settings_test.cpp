@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -59,6 +63,33 @@ TEST(SettingsFile, ReadRule) {
   EXPECT_TRUE(read_minimize_to_tray(dir.path));  // a folder cannot be read as the file
 }
 
+// Only a small regular file is read; a FIFO or a huge file must not hold start-up.
+TEST(SettingsFile, OnlyASmallRegularFileIsRead) {
+  TempDir dir;
+  fs::path fifo = dir.path / "fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_minimize_to_tray(fifo); });
+  bool returned = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!returned) {
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // release the stuck reader
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_TRUE(returned) << "reading a FIFO blocked";
+  EXPECT_TRUE(read.get());
+
+  fs::path big = dir.path / "big.conf";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "false";
+    out << std::string(1 << 20, ' ');  // "false" and white space: no longer one word's file
+  }
+  EXPECT_TRUE(read_minimize_to_tray(big));
+  fs::path link = dir.path / "link.conf";
+  std::ofstream(dir.path / "target.conf") << "false";
+  fs::create_symlink(dir.path / "target.conf", link);
+  EXPECT_FALSE(read_minimize_to_tray(link));  // a link to a regular file is that file
+}
+
 TEST(SettingsFile, PathRules) {
   const fs::path exe = "/opt/vorn/bin/quillmora-vorn";
   struct Case {
@@ -108,6 +139,23 @@ TEST(SettingsFile, SetWritesExactBytesAndGetFollows) {
   MINIMIZE_TO_TRAY = true;
   load_minimize_to_tray(in);  // start-up load reads the file
   EXPECT_FALSE(get_minimize_to_tray());
+  MINIMIZE_TO_TRAY = true;
+}
+
+// The new content goes to a fresh file that is renamed over the old one, so a crash part-way
+// never leaves an empty file; another name of the old file keeps the old content.
+TEST(SettingsFile, WritingReplacesTheFileInsteadOfTruncatingIt) {
+  TempDir dir;
+  auto in = inputs({{"LOCALAPPDATA", dir.path.string()}});
+  const fs::path file = dir.path / "com.example.app" / "settings.conf";
+  set_minimize_to_tray(true, in);
+  fs::create_hard_link(file, dir.path / "old-name");
+  set_minimize_to_tray(false, in);
+  EXPECT_EQ(read_file(file), "false");
+  EXPECT_EQ(read_file(dir.path / "old-name"), "true");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.conf"});  // no temporary left behind
   MINIMIZE_TO_TRAY = true;
 }
 
@@ -173,6 +221,36 @@ TEST(OpenUrl, UrlReachesTheHandlerWholeAndUnparsed) {
     EXPECT_EQ(open_url(url, opener), std::nullopt) << url;
     EXPECT_EQ(wait_for(dir.path / "out"), "1\n" + url + "\n");
   }
+}
+
+// The handler's exit status is the answer; one still busy after the wait counts as opened.
+TEST(OpenUrl, TheHandlersExitStatusDecides) {
+  TempDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    fs::path p = dir.path / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  };
+  struct Case {
+    std::string program;
+    std::string url;
+    std::optional<std::string> error;
+  } cases[] = {
+      {script("ok", "exit 0"), "https://a", std::nullopt},
+      {script("no-handler", "exit 3"), "https://a", script("no-handler", "exit 3") + " could not open https://a (exit status 3)"},
+      {script("busy", "exec >/dev/null 2>&1; sleep 2"), "https://a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SpawnUrlOpener opener(c.program, std::chrono::milliseconds(300));
+    EXPECT_EQ(opener.open(c.url), c.error) << c.program;
+  }
+  // A leading "-" would be read as the handler's option: refused, the handler never runs.
+  fs::remove(dir.path / "out");
+  SpawnUrlOpener recorder(write_recorder(dir.path).string());
+  EXPECT_EQ(recorder.open("--help"), std::optional<std::string>("cannot open --help: an address cannot start with \"-\""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(dir.path / "out"));
 }
 
 TEST(OpenUrl, HandlerThatCannotStartGivesItsError) {

@@ -47,11 +47,13 @@ class OpenerPlugin : public Plugin {
         req.responder.reject(allowed.error());
         return true;
       }
-      if (auto err = opener_.open(url)) {
-        req.responder.reject(*err);
-      } else {
-        req.responder.resolve(nullptr);
-      }
+      // The opener waits for the handler's status: off the event loop.
+      settings::UrlOpener* opener = &opener_;
+      InvokeRequest task = req;
+      req.app.spawn([opener, task, url] {
+        if (auto err = opener->open(url)) task.responder.reject(*err);
+        else task.responder.resolve(nullptr);
+      });
       return true;
     }
     if (command == "reveal_item_in_dir") {
