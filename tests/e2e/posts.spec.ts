@@ -23,7 +23,8 @@ async function player(browser: Browser, vornCode: string, nickname: string): Pro
 
 const cards = (page: Page) => page.locator(".participants .participant");
 const toast = (page: Page) => page.locator(".toast");
-const rows = (page: Page) => page.locator(".lfg-item");
+// Other tests may use the same vorn at the same time: only this test's post is looked at.
+const rows = (page: Page) => page.locator(".lfg-item").filter({ hasText: "AlicePost" });
 
 test("a post is published, seen live, joined with one click, talked in, and closed for both", async ({ browser }) => {
   const alice = await player(browser, "DEMO01", "AlicePost");
@@ -31,7 +32,8 @@ test("a post is published, seen live, joined with one click, talked in, and clos
   try {
     const a = alice.page;
     const b = bob.page;
-    await expect(b.locator(".lfg-empty")).toBeVisible();
+    await expect(b.locator(".lfg-section")).toBeVisible();
+    await expect(rows(b)).toHaveCount(0);
     // From here on Bob's list may change only through live events.
     let bobLoads = 0;
     b.on("request", (r) => {
@@ -54,7 +56,7 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await expect(rows(a).locator(".lfg-cancel")).toHaveText("Закрыть поиск");
 
     // Bob sees it arrive without reloading and joins with one click.
-    const post = rows(b).filter({ hasText: "AlicePost" });
+    const post = rows(b);
     await expect(post).toHaveCount(1, { timeout: 10_000 });
     await expect(post.locator(".lfg-game")).toHaveText("Rust");
     await expect(post.locator(".lfg-map")).toHaveText("Hapis");
@@ -92,8 +94,8 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     // The author closes the search: the post goes for both, the game room stays.
     await rows(a).getByRole("button", { name: "Закрыть поиск" }).click();
     await expect(toast(a)).toHaveText("Поиск закрыт");
-    await expect(a.locator(".lfg-empty")).toBeVisible();
-    await expect(b.locator(".lfg-empty")).toBeVisible({ timeout: 10_000 });
+    await expect(rows(a)).toHaveCount(0);
+    await expect(rows(b)).toHaveCount(0, { timeout: 10_000 });
     expect(bobLoads).toBe(0);
     await expect(cards(a)).toHaveCount(2);
   } finally {
