@@ -151,6 +151,8 @@ std::string AppContext::updater_pubkey() const {
   return updater.value("pubkey", std::string());
 }
 
+std::string_view updater_ca_file() { return QV_BUILD_UPDATER_CA_FILE; }
+
 AppContext build_app_context() {
   AppContext ctx;
   Identity& id = ctx.config.identity;

@@ -110,6 +110,10 @@ struct AppContext {
   std::string updater_pubkey() const;
 };
 
+// Build setting QV_UPDATER_CA_FILE: a PEM file of authorities the update client trusts beside
+// the system's; empty for none.
+std::string_view updater_ca_file();
+
 // Assembles the context from the constants; no file, registry or network access.
 // Throws std::runtime_error when a constant text (development URL, version) does not parse.
 AppContext build_app_context();

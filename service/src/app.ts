@@ -8,6 +8,7 @@ import { createRestHandler } from "./http.js";
 import { createLive } from "./live.js";
 import { MediaServer } from "./media/server.js";
 import { ServiceState } from "./state.js";
+import { startUpdateServer } from "./update.js";
 
 export interface RunningService {
   state: ServiceState;
@@ -15,6 +16,8 @@ export interface RunningService {
   tokens: MediaTokens;
   restPort: number;
   mediaPort: number;
+  /** The update endpoint's HTTPS port; 0 when it is off. */
+  updatePort: number;
   close(): Promise<void>;
 }
 
@@ -53,10 +56,13 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     http.once("error", reject);
     http.listen(opts.port, opts.host, () => resolve());
   });
+  let update: Awaited<ReturnType<typeof startUpdateServer>> | undefined;
   try {
     await media.start();
+    if (opts.update) update = await startUpdateServer(opts.host, opts.update);
   } catch (err) {
     http.close();
+    await media.stop().catch(() => {});
     throw err;
   }
   const timer = setInterval(() => state.tick(), opts.durations.tickMs);
@@ -69,10 +75,12 @@ export async function startService(opts: ServiceOptions): Promise<RunningService
     tokens,
     restPort: (http.address() as AddressInfo).port,
     mediaPort: media.port,
+    updatePort: update?.port ?? 0,
     async close() {
       if (closed) return;
       closed = true;
       clearInterval(timer);
+      await update?.close();
       await media.stop();
       await new Promise<void>((resolve) => live.io.close(() => resolve()));
       http.closeAllConnections?.();

@@ -1,4 +1,5 @@
 // Command-line settings of the local service and the durations that --fast shortens.
+import type { UpdateOptions } from "./update.js";
 
 export interface Durations {
   /** A game room with fewer than two players inside closes after this long. */
@@ -51,6 +52,8 @@ export interface ServiceOptions {
   /** Media-server API key pair; the secret defaults to a random one per process. */
   apiKey: string;
   apiSecret: string;
+  /** The update endpoint over HTTPS; off unless all of its flags are given. */
+  update?: UpdateOptions;
 }
 
 export const APP_VERSION = "0.3.20-vorn";
@@ -70,6 +73,7 @@ export function parseArgs(argv: string[], env: NodeJS.ProcessEnv = {}): ServiceO
     apiSecret: env.QV_MEDIA_API_SECRET || "",
   };
   const overrides: Partial<Durations> = {};
+  const update: Partial<UpdateOptions> = {};
   const num = (name: string, v: string | undefined, min: number, max: number): number => {
     const n = Number(v);
     if (v === undefined || !Number.isInteger(n) || n < min || n > max) throw new UsageError(`${name} needs a whole number from ${min} to ${max}`);
@@ -86,10 +90,24 @@ export function parseArgs(argv: string[], env: NodeJS.ProcessEnv = {}): ServiceO
       case "--private-room-idle-ms": overrides.privateRoomIdleMs = num(a, next(), 1000, 86_400_000); break;
       case "--latest-version": { const v = next(); if (!v) throw new UsageError(`${a} needs a version`); opts.latestVersion = v; break; }
       case "--min-version": { const v = next(); if (!v) throw new UsageError(`${a} needs a version`); opts.minVersion = v; break; }
+      case "--update-port": update.port = num(a, next(), 1, 65535); break;
+      case "--update-cert": case "--update-key": case "--update-dir": {
+        const v = next();
+        if (!v) throw new UsageError(`${a} needs a path`);
+        if (a === "--update-cert") update.certFile = v;
+        else if (a === "--update-key") update.keyFile = v;
+        else update.dir = v;
+        break;
+      }
       default: throw new UsageError(`unknown argument: ${a}`);
     }
   }
   opts.durations = { ...opts.durations, ...overrides };
+  const given = Object.keys(update).length;
+  if (given > 0) {
+    if (given < 4) throw new UsageError("the update endpoint needs --update-port, --update-cert, --update-key and --update-dir");
+    opts.update = update as UpdateOptions;
+  }
   return opts;
 }
 

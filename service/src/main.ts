@@ -8,7 +8,7 @@ async function main() {
     opts = parseArgs(process.argv.slice(2), process.env);
   } catch (err) {
     if (err instanceof UsageError) {
-      console.error(`usage: main.ts [--port N] [--media-port N] [--fast] [--game-room-idle-ms N] [--private-room-idle-ms N] [--latest-version V] [--min-version V]\n${err.message}`);
+      console.error(`usage: main.ts [--port N] [--media-port N] [--fast] [--game-room-idle-ms N] [--private-room-idle-ms N] [--latest-version V] [--min-version V] [--update-port N --update-cert PEM --update-key PEM --update-dir DIR]\n${err.message}`);
       process.exit(2);
     }
     throw err;
@@ -16,6 +16,7 @@ async function main() {
   const svc = await startService(opts);
   const code = svc.state.vorns[0].code;
   console.log(`[service] REST http://${opts.host}:${svc.restPort}/api-vorn  media ws://${opts.host}:${svc.mediaPort}  default vorn code ${code}`);
+  if (svc.updatePort) console.log(`[service] update endpoint https://${opts.host}:${svc.updatePort}/api-vorn/update`);
   let stopping = false;
   const stop = (signal: string) => {
     if (stopping) return;

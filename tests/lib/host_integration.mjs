@@ -123,8 +123,11 @@ await check("granted plugin calls answer", async () => {
   assert.equal(existsSync(join(temp, "leftover-updater-x")), false);
   const hn = await call("plugin:os|hostname");
   assert.equal(hn.ok && typeof hn.value === "string" && hn.value.length > 0, true);
+  // No update endpoint answers in this run: the check fails with the remembered cause.
   const up = await call("plugin:updater|check");
-  assert.deepEqual(up, { ok: false, value: "no update component is available in this build" });
+  assert.equal(up.ok, false, JSON.stringify(up));
+  assert.equal(typeof up.value, "string");
+  assert.ok(up.value.length > 0);
 });
 
 await check("URLs reach the system handler whole, from open_url and from taken-over links", async () => {

@@ -16,6 +16,8 @@
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "shell/plugins/plugins.h"
+#include "../updater/fake_http.h"
+#include "../updater/signing.h"
 
 namespace fs = std::filesystem;
 using qv::shell::Json;
@@ -36,9 +38,11 @@ struct Harness {
   std::shared_ptr<shell::AppCore> core;
   std::atomic<int> app_commands{0};
 
-  explicit Harness(const fs::path& base, std::vector<std::unique_ptr<shell::Plugin>> extra = {}) {
+  explicit Harness(const fs::path& base, std::vector<std::unique_ptr<shell::Plugin>> extra = {},
+                   Json plugin_settings = Json::object()) {
     config::BaseDirs dirs{(base / "appdata").string(), (base / "temp").string()};
     shell::ShellContext ctx;
+    ctx.plugin_settings = std::move(plugin_settings);
     ctx.product_name = "Quillmora Vorn";
     ctx.version = "0.3.20-vorn";
     ctx.identifier = "com.quillmora.vorn";
@@ -541,16 +545,136 @@ TEST(SecureStorePlugin, KeepsTheTokenForMainAndPassesFailuresOn) {
   EXPECT_EQ(locked->value, "secure store unavailable: locked");
 }
 
-TEST(UpdaterPlugin, AnswersThatNoUpdateComponentExists) {
-  TempDir tmp;
-  std::vector<std::unique_ptr<shell::Plugin>> extra;
-  extra.push_back(shell::plugins::make_updater_plugin());
-  Harness h(tmp.path, std::move(extra));
-  for (const char* cmd : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install"}) {
-    auto a = h.call(cmd, {{"rid", 1}});
-    EXPECT_FALSE(a->ok);
-    EXPECT_EQ(a->value, "no update component is available in this build");
+struct RecordingInstallerStart : platform::InstallerStart {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> opened;
+  std::optional<std::string> open(const std::string& program, const std::string& parameters) override {
+    std::lock_guard lk(mu);
+    opened.emplace_back(program, parameters);
+    return std::nullopt;
   }
+};
+
+struct UpdaterRig {
+  TempDir tmp;
+  test_support::SigningKey key;
+  std::shared_ptr<test_support::FakeHttp> http = std::make_shared<test_support::FakeHttp>();
+  std::shared_ptr<RecordingInstallerStart> installer = std::make_shared<RecordingInstallerStart>();
+  std::unique_ptr<Harness> h;
+  const std::string check_url = "https://svc/api-vorn/update/windows/x86_64/0.3.20-vorn";
+
+  UpdaterRig() {
+    fs::create_directories(tmp.path / "temp");
+    shell::plugins::UpdaterDeps deps;
+    auto http_ptr = http;
+    // The fake outlives every request; each request gets a thin view of it.
+    struct View : updater::HttpClient {
+      std::shared_ptr<test_support::FakeHttp> f;
+      std::optional<std::string> get(const std::string& u, const std::string& a, const updater::HttpReceiver& r) override {
+        return f->get(u, a, r);
+      }
+    };
+    deps.http = [http_ptr] {
+      auto v = std::make_unique<View>();
+      v->f = http_ptr;
+      return v;
+    };
+    deps.installer = installer;
+    deps.temp_dir = [p = (tmp.path / "temp").string()] { return p; };
+    deps.launch_args = [] { return std::vector<std::string>{"--minimized"}; };
+    deps.env = [](const char*) { return std::optional<std::string>(); };
+    deps.platform = updater::Platform{"windows", "x86_64"};
+    std::vector<std::unique_ptr<shell::Plugin>> extra;
+    extra.push_back(shell::plugins::make_updater_plugin(std::move(deps)));
+    Json settings = {{"updater",
+                      {{"endpoints", {"https://svc/api-vorn/update/{{target}}/{{arch}}/{{current_version}}"}},
+                       {"pubkey", key.pubkey_b64()}}}};
+    h = std::make_unique<Harness>(tmp.path, std::move(extra), settings);
+  }
+
+  void offer(const std::string& package, const std::string& signature) {
+    http->answers[check_url] = {200, R"({"version":"v0.4.0","notes":"new","pub_date":"2026-02-12T10:00:00Z","platforms":{"windows-x86_64":{"url":"https://svc/pkg","signature":")" +
+                                             signature + R"("}}})"};
+    http->answers["https://svc/pkg"] = {200, package, std::nullopt, 4};
+  }
+  std::vector<Json> progress() {
+    std::vector<Json> out;
+    std::lock_guard lk(h->state.mu);
+    for (auto& [name, payload] : h->state.events)
+      if (name == "updater-progress") out.push_back(payload);
+    return out;
+  }
+};
+
+TEST(UpdaterPlugin, ChecksDownloadsWithProgressAndStartsTheVerifiedInstaller) {
+  UpdaterRig rig;
+  const std::string package = "MZ installer";
+  rig.offer(package, rig.key.signature_b64(package));
+  auto checked = rig.h->call("plugin:updater|check", Json::object());
+  ASSERT_TRUE(checked->ok) << checked->value;
+  const Json& u = checked->value;
+  EXPECT_EQ(u.at("version"), "0.4.0");
+  EXPECT_EQ(u.at("currentVersion"), "0.3.20-vorn");
+  EXPECT_EQ(u.at("date"), "2026-02-12T10:00:00Z");
+  EXPECT_EQ(u.at("body"), "new");
+  EXPECT_EQ(u.at("rawJson").at("version"), "v0.4.0");
+  const Json rid = u.at("rid");
+
+  auto early = rig.h->call("plugin:updater|install", {{"rid", rid}});
+  EXPECT_EQ(early->value, "the update has not been downloaded");
+  auto downloaded = rig.h->call("plugin:updater|download", {{"rid", rid}});
+  ASSERT_TRUE(downloaded->ok) << downloaded->value;
+  std::vector<Json> want = {{{"rid", rid}, {"event", "Started"}, {"contentLength", 12}},
+                            {{"rid", rid}, {"event", "Progress"}, {"chunkLength", 4}},
+                            {{"rid", rid}, {"event", "Progress"}, {"chunkLength", 4}},
+                            {{"rid", rid}, {"event", "Progress"}, {"chunkLength", 4}},
+                            {{"rid", rid}, {"event", "Finished"}}};
+  EXPECT_EQ(rig.progress(), want);
+
+  auto installed = rig.h->call("plugin:updater|install", {{"rid", rid}});
+  ASSERT_TRUE(installed->ok) << installed->value;
+  test::drain_until(rig.h->state, [&] { std::lock_guard lk(rig.h->state.mu); return !rig.h->state.exits.empty(); });
+  EXPECT_EQ(rig.h->state.exits, std::vector<int>{0});
+  ASSERT_EQ(rig.installer->opened.size(), 1u);
+  fs::path program = rig.installer->opened[0].first;
+  EXPECT_EQ(rig.installer->opened[0].second, "/P /R /UPDATE /ARGS --minimized");
+  EXPECT_EQ(program.filename(), "Quillmora Vorn-0.4.0-installer.exe");
+  EXPECT_EQ(program.parent_path().parent_path(), rig.tmp.path / "temp");
+  EXPECT_TRUE(program.parent_path().filename().string().starts_with("Quillmora Vorn-0.4.0-updater-"));
+  std::ifstream in(program, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), package);
+}
+
+TEST(UpdaterPlugin, ABadSignatureFailsTheDownloadAndNothingIsInstalled) {
+  UpdaterRig rig;
+  test_support::SigningKey stranger;
+  rig.offer("MZ installer", stranger.signature_b64("MZ installer"));
+  auto checked = rig.h->call("plugin:updater|check", Json::object());
+  ASSERT_TRUE(checked->ok) << checked->value;
+  const Json rid = checked->value.at("rid");
+  auto both = rig.h->call("plugin:updater|download_and_install", {{"rid", rid}});
+  EXPECT_FALSE(both->ok);
+  EXPECT_EQ(both->value, "the update signature was made with another key");
+  EXPECT_EQ(rig.progress().back().at("event"), "Finished");
+  EXPECT_EQ(rig.h->call("plugin:updater|install", {{"rid", rid}})->value, "the update has not been downloaded");
+  EXPECT_EQ(rig.h->call("plugin:updater|download", {{"rid", 99}})->value, "no update with the id 99");
+  EXPECT_EQ(rig.h->call("plugin:updater|download", Json::object())->value,
+            "invalid args `rid` for command `plugin:updater|download`: missing required key");
+  EXPECT_TRUE(rig.installer->opened.empty());
+  EXPECT_TRUE(rig.h->state.exits.empty());
+  EXPECT_TRUE(fs::is_empty(rig.tmp.path / "temp"));
+}
+
+TEST(UpdaterPlugin, NoNewerVersionAnswersNullAndAnUnsignedPackageKindIsRefused) {
+  UpdaterRig rig;
+  rig.http->answers[rig.check_url] = {204, ""};
+  EXPECT_EQ(rig.h->call("plugin:updater|check", Json::object())->value, nullptr);
+  rig.offer("#!/bin/sh\nrm -rf /", rig.key.signature_b64("#!/bin/sh\nrm -rf /"));
+  const Json rid = rig.h->call("plugin:updater|check", Json::object())->value.at("rid");
+  auto both = rig.h->call("plugin:updater|download_and_install", {{"rid", rid}});
+  EXPECT_EQ(both->value, "invalid updater binary format");
+  EXPECT_TRUE(rig.installer->opened.empty());
+  EXPECT_TRUE(rig.h->state.exits.empty());
 }
 
 // A task that drops the last handle to the application ends the application (and its runtime)

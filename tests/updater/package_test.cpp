@@ -1,4 +1,5 @@
 #include "updater/package.h"
+#include "updater/install.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -135,6 +136,28 @@ TEST(PlacePackage, BareInstallersAreWrittenUnderTheProductAndVersion) {
   EXPECT_EQ(std::get<Installer>(msi).path, tmp.path / "Quillmora Vorn-0.4.0-installer.msi");
   EXPECT_EQ(std::get<Installer>(msi).kind, PackageKind::Msi);
   EXPECT_EQ(fs::file_size(std::get<Installer>(exe).path), 6u);
+}
+
+TEST(PrepareInstall, AZipHoldingTheInstallerIsInstalledLikeTheBareInstaller) {
+  test_support::TempDir tmp;
+  InstallInputs in{tmp.path, "Quillmora Vorn", "0.4.0", {"--minimized"}, std::string("C:\\Windows")};
+  auto zipped_msi = prepare_install(make_zip(tmp.path, {{"Quillmora Vorn.msi", "msi"}}), in);
+  ASSERT_TRUE(std::holds_alternative<InstallerCommand>(zipped_msi)) << std::get<std::string>(zipped_msi);
+  const auto& msi = std::get<InstallerCommand>(zipped_msi);
+  EXPECT_EQ(msi.program, "C:\\Windows\\System32\\msiexec.exe");
+  ASSERT_EQ(msi.args.size(), 6u);
+  fs::path pkg = msi.args[1].substr(1, msi.args[1].size() - 2);
+  EXPECT_EQ(pkg.filename(), "Quillmora Vorn.msi");
+  EXPECT_EQ(pkg.parent_path().parent_path(), tmp.path);
+  EXPECT_TRUE(fs::exists(pkg));
+
+  auto zipped_exe = prepare_install(make_zip(tmp.path, {{"setup.exe", "MZ"}}), in);
+  EXPECT_EQ(fs::path(std::get<InstallerCommand>(zipped_exe).program).filename(), "setup.exe");
+  EXPECT_EQ(std::get<InstallerCommand>(zipped_exe).parameters(), "/P /R /UPDATE /ARGS --minimized");
+
+  EXPECT_EQ(std::get<std::string>(prepare_install("\x7f" "ELF", in)), "invalid updater binary format");
+  EXPECT_EQ(std::get<std::string>(prepare_install(make_zip(tmp.path, {{"a.txt", "a"}}), in)),
+            "binary for the current target not found in the archive");
 }
 
 }  // namespace

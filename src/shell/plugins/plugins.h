@@ -1,15 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/autostart.h"
 #include "platform/global_shortcuts.h"
+#include "platform/installer_start.h"
 #include "platform/secret_store.h"
 #include "platform/single_instance.h"
 #include "shell/app.h"
+#include "updater/http_client.h"
+#include "updater/release.h"
 
 namespace qv::settings {
 class UrlOpener;
@@ -24,9 +28,18 @@ std::string link_takeover_script();
 
 std::unique_ptr<Plugin> make_global_shortcut_plugin(std::unique_ptr<platform::GlobalShortcuts> backend);
 
-// No update component exists on this platform yet: every command answers kNoUpdater.
-inline constexpr const char* kNoUpdater = "no update component is available in this build";
-std::unique_ptr<Plugin> make_updater_plugin();
+// What the update component reaches outside itself; empty members take the real ones.
+struct UpdaterDeps {
+  std::function<std::unique_ptr<updater::HttpClient>()> http;  // one client per request
+  std::shared_ptr<platform::InstallerStart> installer;
+  std::function<std::string()> temp_dir;
+  std::function<std::vector<std::string>()> launch_args;  // without the executable's path
+  std::function<std::optional<std::string>(const char*)> env;
+  std::optional<updater::Platform> platform;
+};
+// "plugin:updater|check", "download", "install" and "download_and_install", with the endpoints
+// and the public key of the plugin settings. Progress goes to every page as "updater-progress".
+std::unique_ptr<Plugin> make_updater_plugin(UpdaterDeps deps = {});
 
 std::unique_ptr<Plugin> make_process_plugin();
 

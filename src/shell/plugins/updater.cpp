@@ -1,22 +1,196 @@
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "config/app_context.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "shell/args.h"
 #include "shell/plugins/plugins.h"
+#include "updater/install.h"
+#include "updater/updater.h"
 
 namespace qv::shell::plugins {
 
 namespace {
 
+// One checked update: the handle's state between check, download and install.
+struct Entry {
+  updater::Update update;
+  std::optional<std::string> bytes;  // set once downloaded and verified
+  bool busy = false;                 // a download or install is running
+};
+
 class UpdaterPlugin : public Plugin {
  public:
+  explicit UpdaterPlugin(UpdaterDeps deps) : deps_(std::move(deps)) {}
+
   std::string name() const override { return "updater"; }
+
+  Init init(const AppHandle& app) override {
+    configure(app);
+    return {};
+  }
+
   bool handle(const std::string& command, const InvokeRequest& req, const Access&) override {
-    if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
-      return false;
-    req.responder.reject(kNoUpdater);
+    configure(req.app);
+    if (command == "check") {
+      check(req);
+      return true;
+    }
+    bool download = command == "download" || command == "download_and_install";
+    bool install = command == "install" || command == "download_and_install";
+    if (!download && !install) return false;
+    const std::string key = "plugin:updater|" + command;
+    long long rid = 0;
+    if (Status st = arg_int(req.args, key, "rid", rid); !st) {
+      req.responder.reject(st.error());
+      return true;
+    }
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lk(mu_);
+      auto it = entries_.find(rid);
+      if (it == entries_.end()) {
+        req.responder.reject("no update with the id " + std::to_string(rid));
+        return true;
+      }
+      entry = it->second;
+      if (entry->busy) {
+        req.responder.reject("this update is already being downloaded or installed");
+        return true;
+      }
+      if (!download && !entry->bytes) {
+        req.responder.reject("the update has not been downloaded");
+        return true;
+      }
+      entry->busy = true;
+    }
+    Responder r = req.responder;
+    AppHandle app = req.app;
+    app.spawn([this, r, app, entry, rid, download, install] {
+      std::optional<std::string> error;
+      if (download) error = run_download(app, rid, *entry);
+      if (!error && install) error = run_install(app, *entry);
+      {
+        std::lock_guard lk(mu_);
+        entry->busy = false;
+      }
+      if (error) r.reject(*error);
+      else r.resolve(nullptr);
+    });
     return true;
   }
+
+ private:
+  // The configuration is read once, at init or at the first command, before any task runs.
+  void configure(const AppHandle& app) {
+    std::call_once(configured_, [&] { read_context(app.context()); });
+  }
+
+  void read_context(const ShellContext& ctx) {
+    product_ = ctx.product_name;
+    config_.current_version = ctx.version;
+    if (deps_.platform) config_.platform = *deps_.platform;
+    const Json settings = ctx.plugin_settings.value("updater", Json::object());
+    if (settings.is_object()) {
+      for (const auto& e : settings.value("endpoints", Json::array()))
+        if (e.is_string()) config_.endpoints.push_back(e.get<std::string>());
+      if (auto k = settings.find("pubkey"); k != settings.end() && k->is_string()) config_.pubkey = k->get<std::string>();
+    }
+    if (!deps_.http) {
+      updater::CurlSettings cs;
+      cs.user_agent = "quillmora-vorn-updater/" + ctx.version;
+      cs.ca_file = std::string(config::updater_ca_file());
+      deps_.http = [cs] { return updater::make_curl_client(cs); };
+    }
+    if (!deps_.installer) deps_.installer = platform::make_installer_start();
+    if (!deps_.temp_dir) deps_.temp_dir = [] { return platform::temp_dir(); };
+    if (!deps_.launch_args) deps_.launch_args = [] {
+      auto args = platform::own_command_line();
+      if (!args.empty()) args.erase(args.begin());
+      return args;
+    };
+    if (!deps_.env) deps_.env = [](const char* name) -> std::optional<std::string> {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+  }
+
+  void check(const InvokeRequest& req) {
+    Responder r = req.responder;
+    req.app.spawn([this, r] {
+      auto http = deps_.http();
+      updater::CheckResult res = updater::check_for_update(config_, *http);
+      if (res.error) return r.reject(*res.error);
+      if (!res.update) return r.resolve(nullptr);
+      const updater::Release& rel = res.update->release;
+      Json handle = {{"version", rel.version_text},
+                     {"currentVersion", res.update->current_version},
+                     {"date", rel.pub_date ? Json(*rel.pub_date) : Json(nullptr)},
+                     {"body", rel.notes ? Json(*rel.notes) : Json(nullptr)},
+                     {"rawJson", rel.raw}};
+      auto entry = std::make_shared<Entry>();
+      entry->update = std::move(*res.update);
+      {
+        std::lock_guard lk(mu_);
+        handle["rid"] = next_rid_;
+        entries_[next_rid_++] = std::move(entry);
+      }
+      r.resolve(handle);
+    });
+  }
+
+  std::optional<std::string> run_download(const AppHandle& app, long long rid, Entry& entry) {
+    auto progress = [app, rid](const char* event, Json extra) {
+      extra["rid"] = rid;
+      extra["event"] = event;
+      app.emit("updater-progress", extra);
+    };
+    updater::DownloadEvents events;
+    events.started = [&](std::optional<std::uint64_t> len) {
+      progress("Started", {{"contentLength", len ? Json(*len) : Json(nullptr)}});
+    };
+    events.progress = [&](std::size_t n) { progress("Progress", {{"chunkLength", n}}); };
+    events.finished = [&] { progress("Finished", Json::object()); };
+    auto http = deps_.http();
+    updater::DownloadResult res = updater::download_update(entry.update, config_.pubkey, *http, events);
+    if (res.error) return res.error;
+    std::lock_guard lk(mu_);
+    entry.bytes = std::move(res.bytes);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> run_install(const AppHandle& app, Entry& entry) {
+    updater::InstallInputs in;
+    in.temp = deps_.temp_dir();
+    in.product = product_;
+    in.version = entry.update.release.version_text;
+    in.launch_args = deps_.launch_args();
+    in.systemroot = deps_.env("SYSTEMROOT");
+    auto prepared = updater::prepare_install(*entry.bytes, in);
+    if (auto* err = std::get_if<std::string>(&prepared)) return *err;
+    const auto& cmd = std::get<updater::InstallerCommand>(prepared);
+    // The program ends even when the installer does not start: the next start checks again.
+    if (auto err = deps_.installer->open(cmd.program, cmd.parameters()))
+      std::fprintf(stderr, "[updater] the installer did not start: %s\n", err->c_str());
+    std::fflush(nullptr);
+    app.exit(0);
+    return std::nullopt;
+  }
+
+  UpdaterDeps deps_;
+  updater::UpdaterConfig config_;
+  std::string product_;
+  std::once_flag configured_;
+  std::mutex mu_;
+  std::map<long long, std::shared_ptr<Entry>> entries_;
+  long long next_rid_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<Plugin> make_updater_plugin(UpdaterDeps deps) { return std::make_unique<UpdaterPlugin>(std::move(deps)); }
 
 }  // namespace qv::shell::plugins
