@@ -1,0 +1,340 @@
+// Soak: the real host and a Chromium player talk in one room for a long time, chat through the
+// chat field every 3 s each way, and the Chromium player's media signalling is cut every 4 minutes.
+// Prints what was sent, shown, lost and duplicated each way, every recovery, chat latency and the
+// memory of both process trees, as bench rows (see scripts/bench).
+// Usage (inside dbus-run-session): node soak.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
+// Settings: QV_SOAK_MINUTES (20), QV_SOAK_DROP_EVERY_S (240), QV_SOAK_CHAT_EVERY_MS (3000),
+// QV_SOAK_MEMORY_EVERY_S (300); QV_SOAK_FIRST=chromium puts a second Chromium player in the host's
+// place (for a machine where the host cannot run).
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import http from "node:http";
+import { extname, join, normalize } from "node:path";
+import { chromium } from "playwright-core";
+import { remotePeak } from "../e2e/remotePeak.mjs";
+import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
+import { attachHost, children, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+
+const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
+if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
+  console.error("usage: soak.mjs <executable> <web-dist> <service-dir> <service-port> <media-port>");
+  process.exit(2);
+}
+const setting = (name, fallback, min) => {
+  const v = Number(process.env[name] ?? fallback);
+  if (!Number.isFinite(v) || v < min) {
+    console.error(`${name} must be a number of at least ${min}`);
+    process.exit(2);
+  }
+  return v;
+};
+const MINUTES = setting("QV_SOAK_MINUTES", 20, 0.5);
+const DROP_EVERY_MS = setting("QV_SOAK_DROP_EVERY_S", 240, 10) * 1000;
+const CHAT_EVERY_MS = setting("QV_SOAK_CHAT_EVERY_MS", 3000, 200);
+const MEMORY_EVERY_MS = setting("QV_SOAK_MEMORY_EVERY_S", 300, 10) * 1000;
+const SERVICE = `http://127.0.0.1:${servicePortArg}`;
+const DEBUG_PORT = Number(process.env.QV_SOAK_DEBUG_PORT ?? 63222);
+const PROXY_PORT = DEBUG_PORT + 1;
+const WEB_PORT = DEBUG_PORT + 2;
+const RECOVERY_LIMIT_MS = 30_000;
+
+const root = tempRoot("qv-soak-");
+const { env: homeEnv } = makeHome(root);
+const display = await startXvfb();
+const env = hostEnv({
+  display,
+  homeEnv,
+  debugPort: DEBUG_PORT,
+  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream",
+});
+startTray(env);
+if (!unlockKeyring(env)) {
+  console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
+  process.exit(1);
+}
+
+const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", servicePortArg, "--media-port", mediaPortArg], {
+  cwd: serviceDir,
+  env: { ...process.env, ...homeEnv },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+children.push(service);
+let serviceLog = "";
+const keep = (d) => (serviceLog = (serviceLog + d).slice(-20000));
+service.stdout.on("data", keep);
+service.stderr.on("data", keep);
+await until("the local service", async () => (await fetch(`${SERVICE}/api-vorn/version`)).status > 0, 30000, 200);
+
+// The built web UI over plain HTTP for the Chromium player.
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".woff2": "font/woff2", ".mp3": "audio/mpeg", ".wav": "audio/wav" };
+const webServer = http.createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+  let file = join(webDist, path);
+  if (!file.startsWith(webDist) || !existsSync(file) || statSync(file).isDirectory()) file = join(webDist, "index.html");
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => webServer.listen(WEB_PORT, "127.0.0.1", r));
+
+// ---- the two players -------------------------------------------------------------------------
+async function signIn(page, nickname) {
+  const dialog = page.locator(".modal").filter({ has: page.getByPlaceholder("LUMEN4187") });
+  await dialog.waitFor({ state: "visible", timeout: 30000 });
+  await dialog.getByPlaceholder("LUMEN4187").fill("DEMO01");
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await dialog.waitFor({ state: "detached", timeout: 10000 });
+  await page.getByPlaceholder("Никнейм").fill(nickname);
+  await page.getByRole("button", { name: "Войти" }).click();
+  await until(`${nickname} signed in`, async () => (await page.locator(".header-username").textContent({ timeout: 1000 })) === nickname, 20000, 200);
+}
+const cards = (page) => page.locator(".participants .participant");
+
+/** Records when each chat text first shows in the page and how many rows it ever had at once. */
+const watchChat = () => {
+  const seen = (window.__qvChatSeen = {});
+  setInterval(() => {
+    const counts = {};
+    for (const m of document.querySelectorAll(".chat-message")) {
+      const text = m.querySelector(".chat-text")?.textContent ?? "";
+      counts[text] = (counts[text] ?? 0) + 1;
+      seen[text] ??= { at: Date.now(), own: m.classList.contains("own"), most: 0 };
+    }
+    for (const [text, n] of Object.entries(counts)) seen[text].most = Math.max(seen[text].most, n);
+  }, 50);
+};
+
+/** Process ids whose parent is this script. */
+const ownChildren = () => readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === process.pid;
+  } catch {
+    return false;
+  }
+});
+/** A Chromium of its own, with the id of its browser process (for its memory). */
+async function launchChromium() {
+  const before = new Set(ownChildren());
+  const browser = await launchChromiumOnly();
+  browser.pid = ownChildren().find((pid) => !before.has(pid)) ?? 0;
+  return browser;
+}
+const launchChromiumOnly = () => chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+    "--disable-sync", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
+    "--allow-loopback-in-peer-connection"],
+  timeout: 30000,
+});
+const firstIsHost = (process.env.QV_SOAK_FIRST ?? "host") !== "chromium";
+let hostProcess = null, host = null, firstBrowser = null;
+if (firstIsHost) {
+  hostProcess = startHost(exe, env);
+  host = await attachHost(DEBUG_PORT, PROXY_PORT);
+} else {
+  firstBrowser = await launchChromium();
+}
+const chromiumBrowser = await launchChromium();
+const players = {
+  host: { name: firstIsHost ? "HostS" : "FirstS", page: host?.page ?? null, console: [] },
+  chromium: { name: "ChromeS", page: null, console: [] },
+};
+const firstLabel = firstIsHost ? "host" : "first chromium";
+try {
+  if (!firstIsHost) {
+    players.host.page = await (await firstBrowser.newContext()).newPage();
+    await players.host.page.addInitScript(`(${watchChat})()`);
+    await players.host.page.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
+  }
+  const a = players.host.page;
+  await signIn(a, players.host.name);
+  if (firstIsHost) await a.evaluate(watchChat);
+  await a.locator(".voice-controls .voice-btn", { hasText: "Подключиться" }).click();
+  await until("the host's own card", async () => (await cards(a).count()) === 1, 60000, 200);
+
+  const b = await (await chromiumBrowser.newContext()).newPage();
+  players.chromium.page = b;
+  await installMediaDrop(b);
+  await b.addInitScript(`(${watchChat})()`);
+  await b.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
+  await signIn(b, players.chromium.name);
+  const member = b.locator(".friend-item", { hasText: players.host.name });
+  await member.waitFor({ state: "visible", timeout: 20000 });
+  await member.locator(".friend-actions button").click();
+  for (const p of [a, b]) await until("two cards", async () => (await cards(p).count()) === 2, 30000, 200);
+  for (const p of Object.values(players)) p.page.on("console", (m) => p.console.push({ at: Date.now(), text: m.text() }));
+} catch (e) {
+  console.error(`setup failed: ${e.stack ?? e}\n--- host log ---\n${hostProcess?.log().slice(-4000) ?? "-"}\n--- service log ---\n${serviceLog.slice(-4000)}`);
+  await chromiumBrowser.close().catch(() => {});
+  process.exit(1);
+}
+
+// ---- memory of a process tree ----------------------------------------------------------------
+function tree(pid) {
+  const parents = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch { /* gone */ }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) for (const [c, p] of parents) if (p === all[i]) all.push(c);
+  return all;
+}
+function pss(pid) {
+  let total = 0, anon = 0;
+  for (const p of tree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      anon += Number(/^Pss_Anon:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+    } catch { /* gone */ }
+  }
+  return { total: total / 1024, anon: anon / 1024 };
+}
+const memory = [];
+const sampleMemory = (minute) => {
+  const h = pss(hostProcess?.pid ?? firstBrowser.pid), c = pss(chromiumBrowser.pid);
+  memory.push({ minute, host: h, chromium: c });
+  console.log(`[soak] minute ${minute.toFixed(1)}: PSS ${firstLabel} ${h.total.toFixed(1)} MiB (anon ${h.anon.toFixed(1)}), chromium ${c.total.toFixed(1)} MiB (anon ${c.anon.toFixed(1)})`);
+};
+
+// ---- the run ---------------------------------------------------------------------------------
+const start = Date.now();
+const end = start + MINUTES * 60_000;
+const sent = { host: [], chromium: [] }; // { text, at } in the order typed
+const recoveries = [];
+let stopped = false;
+
+/** One sender: a new message every tick; a message still in the field (not sent) is sent again. */
+async function chatLoop(side) {
+  const page = players[side].page;
+  const input = page.getByPlaceholder("Написать сообщение...");
+  let n = 0;
+  while (!stopped && Date.now() < end) {
+    const tick = Date.now();
+    try {
+      const left = await input.inputValue({ timeout: 2000 });
+      if (left === "") {
+        const text = `${side === "host" ? "H" : "C"}-${++n}`;
+        await input.fill(text, { timeout: 2000 });
+        sent[side].push({ text, at: Date.now() });
+      }
+      await input.press("Enter", { timeout: 2000 });
+    } catch (e) {
+      console.log(`[soak] ${side} could not type: ${String(e.message).split("\n")[0]}`);
+    }
+    await sleep(Math.max(0, CHAT_EVERY_MS - (Date.now() - tick)));
+  }
+}
+
+/** Drops the Chromium player's media signalling and measures until voice flows both ways again. */
+async function dropLoop() {
+  let next = start + DROP_EVERY_MS;
+  while (!stopped && next < end) {
+    while (Date.now() < next && !stopped) await sleep(250);
+    if (stopped) return;
+    const at = Date.now();
+    const closed = await dropMediaSignal(players.chromium.page).catch(() => 0);
+    let recovered = null;
+    while (Date.now() - at < RECOVERY_LIMIT_MS) {
+      const [inHost, inChromium] = await Promise.all([remotePeak(players.host.page, 400), remotePeak(players.chromium.page, 400)]);
+      if (inHost > 0.02 && inChromium > 0.02) {
+        recovered = Date.now() - at;
+        break;
+      }
+    }
+    // When the media client reports its connection back (it may keep it through a resume).
+    const back = () => players.chromium.console.find((l) => l.at >= at && /connection state changed: \w*[rR]econnecting -> connected/.test(l.text));
+    await until("the media client back", () => back(), Math.max(1, RECOVERY_LIMIT_MS - (Date.now() - at)), 100).catch(() => null);
+    const connected = back() ? back().at - at : null;
+    recoveries.push({ minute: (at - start) / 60_000, closed, ms: recovered, connected });
+    console.log(`[soak] drop at minute ${((at - start) / 60_000).toFixed(1)} (${closed} socket): ${recovered === null ? `no voice both ways within ${RECOVERY_LIMIT_MS} ms` : `voice both ways after ${recovered} ms`}, media client ${connected === null ? "never reported connected again" : `connected again after ${connected} ms`}`);
+    next += DROP_EVERY_MS;
+  }
+}
+
+async function memoryLoop() {
+  sampleMemory(0);
+  let next = start + MEMORY_EVERY_MS;
+  while (!stopped && Date.now() < end) {
+    while (Date.now() < Math.min(next, end) && !stopped) await sleep(250);
+    if (Date.now() >= next) sampleMemory((Date.now() - start) / 60_000);
+    next += MEMORY_EVERY_MS;
+  }
+}
+
+process.on("SIGINT", () => (stopped = true));
+process.on("SIGTERM", () => (stopped = true));
+console.log(`[soak] ${MINUTES} min, chat every ${CHAT_EVERY_MS} ms each way, media drop every ${DROP_EVERY_MS / 1000} s`);
+await Promise.all([chatLoop("host"), chatLoop("chromium"), dropLoop(), memoryLoop()]);
+await sleep(5000); // the last messages on their way
+sampleMemory((Date.now() - start) / 60_000);
+
+// ---- figures ---------------------------------------------------------------------------------
+const seen = {
+  host: (await players.host.page.evaluate(() => window.__qvChatSeen).catch(() => null)) ?? {},
+  chromium: (await players.chromium.page.evaluate(() => window.__qvChatSeen).catch(() => null)) ?? {},
+};
+const quantile = (xs, q) => {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((x, y) => x - y);
+  return s[Math.min(s.length - 1, Math.floor(q * (s.length - 1) + 0.5))];
+};
+const row = (figure, unit, values) => {
+  const v = values.filter((x) => Number.isFinite(x));
+  const fmt = (x) => (Number.isFinite(x) ? (Number.isInteger(x) ? String(x) : x.toFixed(1)) : "-");
+  console.log(["ROW", figure, unit, v.length, fmt(Math.min(...v)), fmt(quantile(v, 0.5)), fmt(Math.max(...v)), "-"].join("\t"));
+};
+let lostTotal = 0, dupTotal = 0;
+for (const [from, to] of [["host", "chromium"], ["chromium", "host"]]) {
+  const arrived = (m) => seen[to][m.text] && !seen[to][m.text].own;
+  const lost = sent[from].filter((m) => !arrived(m));
+  const duplicated = sent[from].filter((m) => arrived(m) && seen[to][m.text].most > 1);
+  const latencies = sent[from].filter(arrived).map((m) => seen[to][m.text].at - m.at);
+  const notOwn = sent[from].filter((m) => !seen[from][m.text]?.own);
+  lostTotal += lost.length;
+  dupTotal += duplicated.length;
+  const label = (side) => (side === "host" ? firstLabel : "chromium");
+  const way = `${label(from)}→${label(to)}`;
+  console.log(`[soak] ${way}: sent ${sent[from].length}, shown ${sent[from].length - lost.length}, lost ${lost.length}${lost.length ? ` (${lost.map((m) => m.text).join(", ")})` : ""}, duplicated ${duplicated.length}${duplicated.length ? ` (${duplicated.map((m) => m.text).join(", ")})` : ""}, not shown as own ${notOwn.length}`);
+  console.log(`[soak] ${way}: chat latency p50 ${quantile(latencies, 0.5)} ms, p95 ${quantile(latencies, 0.95)} ms`);
+  row(`chat ${way} sent`, "messages", [sent[from].length]);
+  row(`chat ${way} shown`, "messages", [sent[from].length - lost.length]);
+  row(`chat ${way} lost`, "messages", [lost.length]);
+  row(`chat ${way} duplicated`, "messages", [duplicated.length]);
+  row(`chat ${way} latency`, "ms", latencies);
+  row(`chat ${way} latency p95`, "ms", [quantile(latencies, 0.95)]);
+}
+row("recovery after a media drop: voice both ways", "ms", recoveries.map((r) => r.ms ?? NaN));
+row("recovery after a media drop: media client connected", "ms", recoveries.map((r) => r.connected ?? NaN));
+row("media drops not recovered", "drops", [recoveries.filter((r) => r.ms === null).length]);
+const leaves = Object.values(players).flatMap((p) => p.console.filter((l) => /\[VoiceRoom\] Participant(Connected|Disconnected)|Disconnected, reason/.test(l.text)).map((l) => `${p.name}: ${l.text}`));
+row("leave or join seen", "events", [leaves.length]);
+for (const l of leaves) console.log(`[soak] ${l}`);
+for (const [who, key] of [[firstLabel, "host"], ["chromium", "chromium"]]) {
+  row(`PSS ${who} tree`, "MiB", memory.map((m) => m[key].total));
+  row(`PSS ${who} tree anonymous`, "MiB", memory.map((m) => m[key].anon));
+}
+const from5 = memory.find((m) => m.minute >= 5) ?? memory[0];
+const last = memory[memory.length - 1];
+const growth = (100 * (last.host.total - from5.host.total)) / from5.host.total;
+row(`${firstLabel} PSS growth from minute ${Math.round(from5.minute)}`, "%", [growth]);
+console.log(`[soak] ${firstLabel} PSS from minute ${from5.minute.toFixed(1)} to ${last.minute.toFixed(1)}: ${growth.toFixed(1)} %`);
+
+await chromiumBrowser.close().catch(() => {});
+webServer.close();
+if (host) {
+  await host.page.evaluate(() => { window.__VORN_HOST__?.invoke("plugin:process|exit", { code: 0 }); }).catch(() => {});
+  await Promise.race([hostProcess.exited, sleep(10000)]);
+  await host.browser.close().catch(() => {});
+  host.proxy.close();
+}
+await firstBrowser?.close().catch(() => {});
+service.kill("SIGTERM");
+await Promise.race([new Promise((r) => service.on("exit", r)), sleep(6000)]);
+const ok = lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0;
+console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s" : "[soak] goal missed (see above)");
+process.exit(0);
