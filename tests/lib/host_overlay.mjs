@@ -142,8 +142,9 @@ await check("a call shows the red badge above the window below; clicks pass thro
   await until("the click below", () => page.evaluate(() => window.__clicks.length > 0), 2000, 20);
   assert.deepEqual(await page.evaluate(() => window.__clicks), [spot]);
   assert.equal(run("xdotool", ["mousemove", "800", "900"]).status, 0);
-  // Kept above other windows.
-  assert.match(run("xprop", ["-id", overlay.id]).stdout, /_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE/);
+  // Kept above other windows, and out of the taskbar.
+  const state = run("xprop", ["-id", overlay.id, "_NET_WM_STATE"]).stdout;
+  for (const hint of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"]) assert.ok(state.includes(hint), state);
   await until("the overlay hidden", () => !viewable(overlay.id), 4000, 20);
 });
 

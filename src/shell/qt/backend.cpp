@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/taskbar.h"
 #include "platform/window_theme.h"
 #include "shell/bridge_script.h"
 #include "shell/qt/bridge.h"
@@ -251,7 +252,7 @@ class QtBackend : public Backend {
                                                                 : QWebEnginePage::PermissionDeniedByUser);
                      });
 
-    windows_[spec.label] = Entry{view, bridge};
+    windows_[spec.label] = Entry{view, bridge, spec.skip_taskbar};
     std::string url = spec.url;
     while (!url.empty() && url.front() == '/') url.erase(0, 1);
     view->load(QUrl(QStringLiteral("%1://%2/").arg(QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())),
@@ -259,8 +260,14 @@ class QtBackend : public Backend {
                     qs(url)));
     if (spec.dark && QGuiApplication::platformName() == QLatin1String("xcb"))
       platform::set_dark_frame(static_cast<unsigned long>(view->winId()));
-    if (spec.visible) view->show();
+    if (spec.visible) show(view, spec.skip_taskbar);
     return Status::ok();
+  }
+
+  static void show(HostView* v, bool skip_taskbar) {
+    if (skip_taskbar && !v->isVisible() && QGuiApplication::platformName() == QLatin1String("xcb"))
+      platform::hide_from_taskbar(static_cast<unsigned long>(v->winId()));
+    v->show();
   }
 
   bool has_window(const std::string& label) override { return windows_.count(label) && windows_[label].view; }
@@ -270,7 +277,7 @@ class QtBackend : public Backend {
     if (it == windows_.end() || !it->second.view) return Status::fail("window not found: " + label);
     HostView* v = it->second.view;
     switch (op) {
-      case WindowOp::Show: v->show(); break;
+      case WindowOp::Show: show(v, it->second.skip_taskbar); break;
       case WindowOp::Hide: v->hide(); break;
       case WindowOp::Unminimize:
         if (v->isMinimized()) v->setWindowState(v->windowState() & ~Qt::WindowMinimized);
@@ -404,6 +411,7 @@ class QtBackend : public Backend {
   struct Entry {
     QPointer<HostView> view;
     QPointer<Bridge> bridge;
+    bool skip_taskbar = false;
   };
 
   static void emit_event(Bridge* b, const QString& name, const QString& text) { Q_EMIT b->event(name, text); }
