@@ -354,10 +354,17 @@ await check("the host and a Chromium player of the same vorn hear each other in 
     const playing = await a.evaluate(() => [...document.querySelectorAll('audio[id^="audio-"]')].map((e) => [e.id, e.paused]));
     assert.deepEqual(playing, [[`audio-${me.json.guest.id}`, false]]);
     assert.equal(await a.locator(".audio-unlock-banner").count(), 0, "the host refused to play audio");
-    // The host mutes: the other side hears silence, so the measure follows the sound.
+    // The host mutes: the other side hears silence, so the measure follows the sound; each toggle
+    // shows the overlay's badge in the new state.
+    const overlay = a.context().pages().find((p) => p.url() === "app://localhost/overlay.html");
+    assert.ok(overlay, "the host has no overlay page");
+    const badgeIs = (classes) => until(`the badge "${classes}"`, () => overlay.evaluate((c) =>
+      document.getElementById("status").className === c && document.getElementById("container").classList.contains("visible"), classes), 3000, 50);
     await a.locator(".voice-btn.mute").click();
+    await badgeIs("mic-status muted");
     await pollPeak(b, "silence in Chromium after the host muted", (p) => p < 0.005, 20000);
     await a.locator(".voice-btn.mute").click();
+    await badgeIs("mic-status unmuted");
     await pollPeak(b, "the host player's voice again", (p) => p > 0.02, 20000);
   } catch (e) {
     throw withLogs(e);
