@@ -152,3 +152,32 @@ describe("set-up PC", () => {
     expect(screen.getByText("Войти")).toBeTruthy();
   });
 });
+
+describe("setup dialog fields", () => {
+  it("a letter typed in the middle of the code is upper-cased where it was typed", async () => {
+    setup();
+    await flush();
+    fireEvent.change(codeField(), { target: { value: "DEMO01" } });
+    const el = codeField();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, "DEMxO01");
+    el.setSelectionRange(4, 4);
+    act(() => void el.dispatchEvent(new Event("input", { bubbles: true })));
+    expect(el.value).toBe("DEMXO01");
+    expect([el.selectionStart, el.selectionEnd]).toEqual([4, 4]);
+  });
+
+  it("a host name arriving after the player typed a PC name leaves the typed name", async () => {
+    let answer!: (n: string) => void;
+    setup({ getHostname: vi.fn(() => new Promise<string>((r) => (answer = r))) });
+    await flush();
+    fireEvent.change(pcField(), { target: { value: "PC-9" } });
+    await act(async () => answer("HOST-3"));
+    expect(pcField().value).toBe("PC-9");
+  });
+
+  it("the dialog's title is a level-2 heading like the other dialogs'", async () => {
+    setup();
+    await flush();
+    expect(document.querySelector(".modal > h2")?.textContent).toBe("Настройка ворнового ПК");
+  });
+});

@@ -29,12 +29,32 @@ export function VornSetupLogin({ vornConfig, onGuestLogin, onSetupVorn, onRemove
 
   const hostnameRef = useRef(getHostname);
   hostnameRef.current = getHostname;
+  // Each fill of the PC name counts; typing or another fill makes a late host-name answer stale.
+  const pcFill = useRef(0);
   const fillHostname = useCallback(() => {
+    const mine = ++pcFill.current;
+    const fill = (n: string) => {
+      if (pcFill.current === mine) setPcName(n);
+    };
     hostnameRef.current().then(
-      (n) => setPcName(n || "PC-1"),
-      () => setPcName("PC-1"),
+      (n) => fill(n || "PC-1"),
+      () => fill("PC-1"),
     );
   }, []);
+  const typePcName = (v: string) => {
+    pcFill.current++;
+    setPcName(v);
+  };
+  /** Upper-cases the code in place, so the caret stays where the player typed. */
+  const typeCode = (el: HTMLInputElement) => {
+    const upper = el.value.toUpperCase();
+    if (upper !== el.value && upper.length === el.value.length) {
+      const [start, end] = [el.selectionStart, el.selectionEnd];
+      el.value = upper;
+      if (start !== null && end !== null) el.setSelectionRange(start, end);
+    }
+    setCode(upper);
+  };
 
   // Not set up: the dialog opens by itself.
   useEffect(() => {
@@ -55,7 +75,7 @@ export function VornSetupLogin({ vornConfig, onGuestLogin, onSetupVorn, onRemove
       const cfg = configRef.current;
       if (cfg) {
         setCode(cfg.vornCode ?? "");
-        setPcName(cfg.pcNumber ?? "");
+        typePcName(cfg.pcNumber ?? "");
       } else {
         fillHostname();
       }
@@ -153,7 +173,7 @@ export function VornSetupLogin({ vornConfig, onGuestLogin, onSetupVorn, onRemove
       {dialogOpen && (
         <div className="modal-overlay" onClick={() => setDialogOpen(false)}>
           <div className="modal" onClick={(e) => e.stopPropagation()}>
-            <h3>Настройка ворнового ПК</h3>
+            <h2>Настройка ворнового ПК</h2>
             <form onSubmit={saveDialog}>
               <div className="form-group">
                 <label htmlFor="vorn-code-input">Код ворна</label>
@@ -162,14 +182,14 @@ export function VornSetupLogin({ vornConfig, onGuestLogin, onSetupVorn, onRemove
                   type="text"
                   placeholder="LUMEN4187"
                   value={code}
-                  onChange={(e) => setCode(e.target.value.toUpperCase())}
+                  onChange={(e) => typeCode(e.target)}
                   autoFocus
                   required
                 />
               </div>
               <div className="form-group">
                 <label htmlFor="vorn-pc-input">Имя ПК</label>
-                <input id="vorn-pc-input" type="text" placeholder="PC-15" value={pcName} onChange={(e) => setPcName(e.target.value)} />
+                <input id="vorn-pc-input" type="text" placeholder="PC-15" value={pcName} onChange={(e) => typePcName(e.target.value)} />
               </div>
               {dialogError && <div className="auth-error">{dialogError}</div>}
               <div className="modal-actions">

@@ -207,7 +207,10 @@ describe("manual download outside the host", () => {
   it.each([
     ["https://downloads.example/qv.exe", true],
     ["javascript:alert(1)", false],
-  ])("navigates the page to %s: %s", async (downloadUrl, navigates) => {
+    ["", false],
+    ["/download/qv.exe", false],
+    ["downloads.example/qv.exe", false],
+  ])("navigates the page to %j: %s", async (downloadUrl, navigates) => {
     const original = window.location;
     const loc = { href: "http://127.0.0.1/index.html" };
     Object.defineProperty(window, "location", { value: loc, configurable: true });

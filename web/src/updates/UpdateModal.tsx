@@ -12,10 +12,13 @@ interface UpdateModalProps {
   onClose: () => void;
 }
 
-/** Only web addresses may replace the page; anything else from the service is not followed. */
+/**
+ * Only an absolute web address is opened: anything else from the service is not followed, and an
+ * empty or relative one would reload the page, which signs the player out.
+ */
 function isWebAddress(url: string): boolean {
   try {
-    const u = new URL(url, window.location.href);
+    const u = new URL(url);
     return u.protocol === "http:" || u.protocol === "https:";
   } catch {
     return false;
@@ -80,12 +83,13 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
 
   const handleManualDownload = async () => {
     const url = updateInfo.downloadUrl ?? "";
+    if (!isWebAddress(url)) return;
     try {
       const opener = await import("../shell/opener");
       await opener.openUrl(url);
       if (!forced) onClose();
     } catch {
-      if (isWebAddress(url)) window.location.href = url;
+      window.location.href = url;
     }
   };
 
