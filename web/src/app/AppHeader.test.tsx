@@ -128,4 +128,21 @@ describe("status menu and its closer", () => {
     fireEvent.click(document.body);
     expect(setOpen).not.toHaveBeenCalled();
   });
+
+  it.each([
+    ["ann", "A"],
+    ["😀 Смайл", "😀"],
+    ["", "?"],
+  ])("the avatar of %j shows %j", (username, letter) => {
+    render(<Header user={{ ...ann, username }} />);
+    expect(document.querySelector(".header-avatar")!.textContent).toBe(letter);
+  });
+
+  it("the trigger's tip is off while the menu is open, so it does not cover the first item", () => {
+    render(<Header />);
+    expect(trigger().getAttribute("data-tooltip-bottom")).toBe("Изменить статус");
+    fireEvent.click(trigger());
+    expect(menu()).not.toBeNull();
+    expect(trigger().hasAttribute("data-tooltip-bottom")).toBe(false);
+  });
 });

@@ -1,4 +1,5 @@
 import { ChevronDown, LogOut, Mic, MicOff, Settings } from "lucide-react";
+import { initialOf } from "./initial";
 import type { PresenceStatus, User } from "./types";
 
 export const STATUS_OPTIONS: ReadonlyArray<{ value: PresenceStatus; label: string }> = [
@@ -68,13 +69,14 @@ export function AppHeader({
             )
           ) : null}
           <div className="header-user">
-            <div className="header-avatar">{user.username.charAt(0).toUpperCase()}</div>
+            <div className="header-avatar">{initialOf(user.username)}</div>
             <span className="header-username">{user.username}</span>
           </div>
           <div className="status-dropdown">
             <div
               className="status-dropdown-trigger"
-              data-tooltip-bottom="Изменить статус"
+              // The tip would lie over the open menu's first item.
+              data-tooltip-bottom={statusDropdownOpen ? undefined : "Изменить статус"}
               onClick={() => setStatusDropdownOpen(!statusDropdownOpen)}
             >
               <span className={`status-dot ${userStatus}`} />

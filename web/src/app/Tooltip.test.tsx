@@ -75,4 +75,19 @@ describe("Tooltip", () => {
     unmount();
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it.each([
+    ["the right edge", 1000, 40, 1024 - 180 - 4, 56],
+    ["the bottom edge", 100, 760, 112, 768 - 30 - 4],
+  ])("a tip that would pass %s is moved back inside the window", (_n, x, y, left, top) => {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 180, height: 30 } as DOMRect);
+    const { getByText } = render(
+      <Tooltip text="Выгнать из комнаты (участник не сможет вернуться до перезапуска комнаты)">
+        <button>b</button>
+      </Tooltip>,
+    );
+    fireEvent.mouseEnter(getByText("b"), { clientX: x, clientY: y });
+    act(() => vi.advanceTimersByTime(500));
+    expect([tip()?.style.left, tip()?.style.top]).toEqual([`${left}px`, `${top}px`]);
+  });
 });

@@ -1,4 +1,4 @@
-import { cloneElement, isValidElement, useEffect, useRef, useState } from "react";
+import { cloneElement, isValidElement, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactElement, ReactNode } from "react";
 import { createPortal } from "react-dom";
 
@@ -26,6 +26,9 @@ const tipStyle: CSSProperties = {
   pointerEvents: "none",
 };
 
+/** Space kept between a tip and the window's edge. */
+const EDGE = 4;
+
 /** A hover tip placed where the mouse entered; it does not follow the mouse afterwards. */
 export function Tooltip({ children, text, delay = 500 }: TooltipProps) {
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
@@ -36,6 +39,18 @@ export function Tooltip({ children, text, delay = 500 }: TooltipProps) {
     timer.current = null;
   };
   useEffect(() => cancel, []);
+
+  // A tip near the right or bottom edge moves back inside the window instead of being cut.
+  const tipRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    const el = tipRef.current;
+    if (!el || !pos) return;
+    const { width, height } = el.getBoundingClientRect();
+    const maxX = window.innerWidth - width - EDGE;
+    const maxY = window.innerHeight - height - EDGE;
+    el.style.left = `${Math.max(EDGE, Math.min(pos.x, maxX))}px`;
+    el.style.top = `${Math.max(EDGE, Math.min(pos.y, maxY))}px`;
+  }, [pos, text]);
 
   if (!isValidElement(children)) return <>{children}</>;
   const child = children as ReactElement<HoverHandlers>;
@@ -60,7 +75,12 @@ export function Tooltip({ children, text, delay = 500 }: TooltipProps) {
     <>
       {cloneElement(child, { onMouseEnter, onMouseLeave })}
       {pos && text
-        ? createPortal(<div role="tooltip" style={{ ...tipStyle, left: pos.x, top: pos.y }}>{text}</div>, document.body)
+        ? createPortal(
+            <div ref={tipRef} role="tooltip" style={{ ...tipStyle, left: pos.x, top: pos.y }}>
+              {text}
+            </div>,
+            document.body,
+          )
         : null}
     </>
   );

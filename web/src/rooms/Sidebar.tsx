@@ -1,4 +1,5 @@
 import { ChevronDown, Copy, Headphones, LogIn, Phone, Plus, X } from "lucide-react";
+import { initialOf } from "../app/initial";
 import { Tooltip } from "../app/Tooltip";
 import { ownRoomName } from "./roomRules";
 import type { ContextMenuState, JoinedRoom, ServiceId, ShowToast, UserLike, VornMemberLike } from "./types";
@@ -180,7 +181,7 @@ export function Sidebar(p: SidebarProps) {
         {p.vornMembersExpanded && (
           <div className="sidebar-section-content">
             {p.vornMembers.length === 0 ? (
-              <div style={{ color: "var(--text-muted)" }}>Нет других участников онлайн</div>
+              <div className="members-empty">Нет других участников онлайн</div>
             ) : (
               p.vornMembers.map((m) => (
                 <div
@@ -193,7 +194,7 @@ export function Sidebar(p: SidebarProps) {
                   }}
                 >
                   <div className="friend-avatar">
-                    {(m.username?.[0] ?? "").toUpperCase()}
+                    {initialOf(m.username)}
                     <span className={`friend-status ${m.status || "online"}`} />
                   </div>
                   <div className="friend-info">

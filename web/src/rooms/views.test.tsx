@@ -142,9 +142,13 @@ describe("sidebar", () => {
   it("members: empty line, and the join button", () => {
     const p = props();
     const { container, rerender } = render(<Sidebar {...p} />);
-    expect(container.textContent).toContain("Нет других участников онлайн");
+    expect(container.querySelector(".members-empty")!.textContent).toBe("Нет других участников онлайн");
     rerender(<Sidebar {...p} vornMembers={[{ id: 9, username: "bob", status: "idle", pcNumber: "PC-3" }]} />);
     expect(container.querySelector(".friend-avatar")!.textContent).toBe("B");
+    expect(container.querySelector(".members-empty")).toBeNull();
+    rerender(<Sidebar {...p} vornMembers={[{ id: 9, username: "🎮gamer" }]} />);
+    expect(container.querySelector(".friend-avatar")!.textContent).toBe("🎮");
+    rerender(<Sidebar {...p} vornMembers={[{ id: 9, username: "bob", status: "idle", pcNumber: "PC-3" }]} />);
     expect(container.querySelector(".friend-status")!.className).toBe("friend-status idle");
     fireEvent.click(container.querySelector(".friend-actions button")!);
     expect(p.joinVornMemberRoom).toHaveBeenCalledWith(9, "bob");

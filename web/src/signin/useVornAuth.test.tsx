@@ -49,6 +49,14 @@ describe("sign-in check with a stored token", () => {
     expect(toasts).toEqual([]);
   });
 
+  it("a guest record without a nickname signs in with an empty user name", async () => {
+    localStorage.setItem(BROWSER_TOKEN_KEY, "stored-1");
+    fakeFetch({ "GET /auth/me": () => ok({ guest: { id: 7 }, vorn: VORN }), "POST /users/ping": () => ok() });
+    const { result } = mount();
+    await settle();
+    expect(result.current.user).toEqual({ id: 7, username: "", isVornGuest: true, vornName: "Demo Vorn" });
+  });
+
   it.each<[string, Route, boolean]>([
     ["401", () => ({ status: 401, body: { error: "Unauthorized" } }), false],
     ["500 not JSON", () => ({ status: 500, raw: "<html>" }), false],

@@ -268,7 +268,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   }, [setToken]);
 
   const user = useMemo<User | null>(
-    () => (guest ? { id: guest.id, username: guest.nickname, isVornGuest: true, vornName: vorn?.name ?? null } : null),
+    // A record without a nickname still draws (with an empty name) instead of blanking the app.
+    () =>
+      guest
+        ? { id: guest.id, username: typeof guest.nickname === "string" ? guest.nickname : "", isVornGuest: true, vornName: vorn?.name ?? null }
+        : null,
     [guest, vorn],
   );
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { AlertTriangle, LoaderCircle, Mic, MicOff, Volume2, VolumeX, UserX, X } from "lucide-react";
 import { MEDIA_URL } from "../config";
+import { initialOf } from "../app/initial";
 import { Tooltip } from "../app/Tooltip";
 import { VoiceEngine, type EngineDeps, type EngineProps, type EngineState } from "./engine";
 import { createMediaRoom } from "./media";
@@ -42,9 +43,7 @@ export interface VoiceRoomProps extends EngineProps {
 
 /** The first letter of the name cut at " [" (the PC name part), upper-cased. */
 export function avatarLetter(name: string | undefined): string {
-  // By code point: a name that starts with an emoji keeps it whole.
-  const first = [...(name ?? "").split(" [")[0]][0];
-  return first ? first.toUpperCase() : "?";
+  return initialOf((name ?? "").split(" [")[0]);
 }
 
 export function VoiceRoom(props: VoiceRoomProps) {
