@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, seg } from "../api";
 import { limitText } from "../rooms/roomRules";
-import type { JoinedRoom, ServiceId, ShowToast, VoiceTokenResult } from "../rooms/types";
+import type { ShowToast } from "../app/types";
+import type { JoinedRoom, ServiceId, VoiceTokenResult } from "../rooms/types";
 import type { Guest, VornInfo } from "../signin/types";
 import type { User } from "../app/types";
 import { gameRoomToken, sendPost } from "./createRequests";

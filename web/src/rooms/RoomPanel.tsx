@@ -5,7 +5,8 @@ import { VoiceRoom, type VoiceRoomHandle } from "../voice/VoiceRoom";
 import type { EngineDeps } from "../voice/engine";
 import type { ReceivedChat } from "../voice/chatPacket";
 import { formatCountdown, WARNING_MS } from "./roomTimer";
-import type { ChatMessage, JoinedRoom, ParticipantInfo, UserLike } from "./types";
+import type { User } from "../app/types";
+import type { ChatMessage, JoinedRoom, ParticipantInfo } from "./types";
 
 /** The player's audio choices the voice engine follows; each has the engine's default when absent. */
 export interface AudioPreferences {
@@ -24,7 +25,7 @@ export interface RoomPanelProps extends AudioPreferences {
   voiceToken: string | null;
   voiceRoomRef: MutableRefObject<VoiceRoomHandle | null>;
   gameRoomTimer: number | null;
-  user: UserLike | null | undefined;
+  user: Pick<User, "username"> | null | undefined;
   leaveVoiceRoom: (roomId: string) => void;
   updateRoomParticipants: (roomId: string, list: ParticipantInfo[]) => void;
   onParticipantCountChange: (roomId: string, count: number) => void;

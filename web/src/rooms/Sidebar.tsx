@@ -2,12 +2,14 @@ import { ChevronDown, Copy, Headphones, LogIn, Phone, Plus, X } from "lucide-rea
 import { initialOf } from "../app/initial";
 import { Tooltip } from "../app/Tooltip";
 import { ownRoomName } from "./roomRules";
-import type { ContextMenuState, JoinedRoom, ServiceId, ShowToast, UserLike, VornMemberLike } from "./types";
+import type { ShowToast, User } from "../app/types";
+import type { VornMember } from "../live/types";
+import type { ContextMenuState, JoinedRoom, ServiceId } from "./types";
 
 type Setter<T> = (next: T | ((prev: T) => T)) => void;
 
 export interface SidebarProps {
-  user: (UserLike & { id?: ServiceId }) | null | undefined;
+  user: Pick<User, "id" | "username"> | null | undefined;
   rooms: JoinedRoom[];
   activeRoomId: string | null;
   /** Makes a listed room active, fetching its token first when it has none (`useRooms`). */
@@ -21,7 +23,7 @@ export interface SidebarProps {
   createCustomRoom: () => void;
   setShowJoinByCode: (v: boolean) => void;
   leaveVoiceRoom: (roomId: string) => void;
-  vornMembers: VornMemberLike[];
+  vornMembers: VornMember[];
   vornMembersExpanded: boolean;
   setVornMembersExpanded: Setter<boolean>;
   joinVornMemberRoom: (id: ServiceId, name: string) => void;

@@ -2,7 +2,8 @@
 // warns once per flag cycle and drops the room when the service has closed it.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api";
-import type { ChatMessage, JoinedRoom, RoomStatus, ShowToast } from "./types";
+import type { ShowToast } from "../app/types";
+import type { ChatMessage, JoinedRoom, RoomStatus } from "./types";
 
 export const POLL_MS = 5000;
 export const TICK_MS = 1000;

@@ -1,6 +1,5 @@
 // Shared records of the joined-rooms model, the room chat and the voice engine reports.
-
-export const MAX_ROOMS = 5;
+import type { VornMember } from "../live/types";
 
 /** Service ids stay exactly as the service sent them (number or text). */
 export type ServiceId = string | number;
@@ -34,16 +33,9 @@ export type VoiceTokenResult =
   | { success: true; data: Record<string, unknown> & { token?: string } }
   | { success: false; error: VoiceTokenError; message?: string };
 
-export interface VornMemberLike {
-  id: ServiceId;
-  username: string;
-  status?: string;
-  pcNumber?: string | null;
-}
-
 export type ContextMenuState =
   | { x: number; y: number; room: JoinedRoom; vornMember?: undefined }
-  | { x: number; y: number; vornMember: VornMemberLike; room?: undefined };
+  | { x: number; y: number; vornMember: VornMember; room?: undefined };
 
 export interface ChatMessage {
   id: string;
@@ -62,19 +54,4 @@ export interface RoomStatus {
   time_remaining_ms?: number | null;
   status?: string;
   exists?: boolean;
-}
-
-export type ToastType = "success" | "error" | "info";
-export type ShowToast = (message: string, type?: ToastType) => void;
-
-/** The signed-in guest as far as the rooms need it. */
-export interface GuestLike {
-  id: ServiceId;
-  nickname?: string;
-}
-
-/** The user shown in the UI as far as the rooms need it. */
-export interface UserLike {
-  id?: ServiceId;
-  username: string;
 }

@@ -2,7 +2,8 @@
 // the scrolling of the chat list.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { appendChat, messageId } from "./roomRules";
-import type { ChatMessage, RoomChats, UserLike } from "./types";
+import type { User } from "../app/types";
+import type { ChatMessage, RoomChats } from "./types";
 
 export const CHAT_SOUND_KEY = "chatSoundMuted";
 
@@ -12,7 +13,7 @@ export interface ChatHandle {
 
 export interface UseRoomChatInput {
   activeRoomId: string | null;
-  user: UserLike | null | undefined;
+  user: Pick<User, "username"> | null | undefined;
   setRoomChats: (next: RoomChats | ((prev: RoomChats) => RoomChats)) => void;
   voiceRoomRef: { current: ChatHandle | null };
   playMessageSound: () => void;

@@ -16,7 +16,9 @@ import {
   successor,
 } from "./roomRules";
 import { getVoiceToken as requestVoiceToken } from "./voiceToken";
-import type { GuestLike, JoinedRoom, ParticipantInfo, RoomChats, ServiceId, ShowToast, VoiceTokenResult } from "./types";
+import type { ShowToast } from "../app/types";
+import type { Guest } from "../signin/types";
+import type { JoinedRoom, ParticipantInfo, RoomChats, ServiceId, VoiceTokenResult } from "./types";
 
 type SetState<T> = (next: T | ((prev: T) => T)) => void;
 
@@ -29,7 +31,7 @@ export interface PostLike {
 
 export interface UseRoomsInput {
   token: string | null | undefined;
-  guest: GuestLike | null | undefined;
+  guest: Pick<Guest, "id"> | null | undefined;
   showToast: ShowToast;
   setView: (view: "login" | "main") => void;
   MAX_ROOMS: number;

@@ -4,7 +4,9 @@ import { useCallback, useRef } from "react";
 import { handleRoomMuted, type MutableHandle } from "./moderation";
 import { ownRoomName, placeholders } from "./roomRules";
 import type { RoomsState } from "./useRooms";
-import type { GuestLike, ParticipantInfo, ShowToast } from "./types";
+import type { ShowToast } from "../app/types";
+import type { Guest } from "../signin/types";
+import type { ParticipantInfo } from "./types";
 
 export interface OccupancyEmitters {
   emitVoiceRoomJoined: (roomName: string, participantCount: number) => void;
@@ -19,7 +21,7 @@ type RoomsPart = Pick<RoomsState, "roomsRef" | "setRooms" | "leaveVoiceRoom" | "
  */
 export function useRoomsRoot(
   rooms: RoomsPart,
-  guest: GuestLike | null | undefined,
+  guest: Pick<Guest, "id"> | null | undefined,
   showToast: ShowToast,
   voiceRoomRef: { current: unknown },
   setMyRoomParticipantCount: (next: number | ((prev: number) => number)) => void,

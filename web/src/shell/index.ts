@@ -29,10 +29,6 @@ export function isHost(): boolean {
   return typeof window !== "undefined" && window.__VORN_HOST__ !== undefined;
 }
 
-export function windowLabel(): string | null {
-  return isHost() ? host().label : null;
-}
-
 /** Calls an app command or a "plugin:NAME|COMMAND" key; rejects with the host's error text. */
 export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return (await host().invoke(cmd, args ?? {})) as T;

@@ -4,8 +4,3 @@ import { invoke } from "./index";
 export async function openUrl(url: string): Promise<void> {
   await invoke("open_url", { url });
 }
-
-/** The opener plugin's variant of the same operation. */
-export async function openUrlWithOpener(url: string): Promise<void> {
-  await invoke("plugin:opener|open_url", { url });
-}
