@@ -148,6 +148,8 @@ class QtBackend : public Backend {
     profile_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     // Copying a room code writes the clipboard from script, which Qt refuses by default.
     profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    // Text without a family of its own (form controls, say) gets a sans face, as in a browser.
+    profile_->settings()->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("sans-serif"));
     scheme_ = new SchemeHandler(core_, profile_);
     profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), qsizetype(kAppScheme.size())), scheme_);
 
