@@ -198,13 +198,6 @@ export function App() {
   usePageUnloadBeacon(tokenRef);
   useStatusMenuCloser(statusDropdownOpen, setStatusDropdownOpen);
 
-  // Held for the views of other areas as they plug in.
-  void [hotkeys, vornMembersState, sounds, liveEvents, globalMicMuted, setGlobalMicMuted];
-  void [roomsExpanded, setRoomsExpanded, vornMembersExpanded];
-  void [setVornMembersExpanded, code, setCode, myRoomParticipantCount, setMyRoomParticipantCount, chatInput];
-  void [setChatInput, chatContainerRef, chatSoundMuted, setChatSoundMuted, gameRoomTimer, setGameRoomTimer];
-  void [inactivityWarningShown, setInactivityWarningShown, showRoomMenu];
-
   // ---- Screen switch ----
   switch (pickScreen({ showSplash, authInitialized, view, user })) {
     case "splash":
