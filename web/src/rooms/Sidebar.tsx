@@ -146,7 +146,7 @@ export function Sidebar(p: SidebarProps) {
                   <div className="room-info">
                     <div className="room-name">{sidebarRoomName(room)}</div>
                     <div className={`room-participants${n > 0 ? " has-participants" : ""}`}>
-                      {n} участников
+                      <span className="room-count">{n} участников</span>
                       {code && <span className="room-code-hint"> • Код: {code}</span>}
                     </div>
                   </div>
