@@ -1,0 +1,94 @@
+import { expect, test, type Page } from "@playwright/test";
+import { player, signInAs } from "./players";
+
+// The joined rooms with two or three players: whose room and whose occupants an action reaches.
+
+test.describe.configure({ timeout: 120_000 });
+
+const cards = (page: Page) => page.locator(".participants .participant");
+const toast = (page: Page) => page.locator(".toast");
+
+/** The owner creates a private room and the visitor joins it by its code; gives the code. */
+async function privateRoomWithVisitor(o: Page, v: Page): Promise<string> {
+  await o.locator(".room-add-btn").click();
+  await o.getByRole("button", { name: "Создать приватную комнату" }).click();
+  await expect(toast(o)).toHaveText(/^Комната создана! Код: [A-Z0-9]{6}$/);
+  const code = ((await toast(o).textContent()) ?? "").slice(-6);
+  await joinByCode(v, code);
+  await expect(cards(v).first()).toBeVisible({ timeout: 20_000 });
+  return code;
+}
+
+async function joinByCode(page: Page, code: string) {
+  await page.locator(".room-add-btn").click();
+  await page.getByRole("button", { name: "Войти по коду" }).click();
+  await page.getByPlaceholder("wep417").fill(code);
+  await page.locator(".modal").getByRole("button", { name: "Войти" }).click();
+}
+
+async function closeFromSidebar(o: Page, code: string) {
+  await o.locator(".room-item", { hasText: `Код: ${code}` }).click({ button: "right" });
+  await o.getByText("Закрыть комнату").click();
+  await expect(toast(o)).toHaveText("Комната закрыта");
+}
+
+test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }) => {
+  const owner = await player(browser, "DEMO01", "OwnerC");
+  const guest = await player(browser, "DEMO01", "GuestC");
+  const visitor = await player(browser, "DEMO01", "VisitC");
+  try {
+    const [o, g, v] = [owner.page, guest.page, visitor.page];
+    // The owner talks with the guest in the owner's own room.
+    await o.locator(".room-item.my-room").click();
+    await expect(cards(o)).toHaveCount(1, { timeout: 20_000 });
+    await g.locator(".friend-item", { hasText: "OwnerC" }).locator(".friend-actions button").click();
+    await expect(cards(o)).toHaveCount(2, { timeout: 20_000 });
+
+    // Switched to the private room and closed there: the visitor goes, the guest stays.
+    const first = await privateRoomWithVisitor(o, v);
+    await o.locator(".room-item", { hasText: `Код: ${first}` }).click();
+    await expect(cards(o).filter({ hasText: "VisitC" })).toHaveCount(1, { timeout: 20_000 });
+    await closeFromSidebar(o, first);
+    await expect(toast(v)).toHaveText("Вас удалили из комнаты", { timeout: 20_000 });
+    await expect(g.locator(".room-header h3")).toHaveText("OwnerC");
+    await expect(g.locator(".room-status.connected")).toBeVisible();
+
+    // Closed before its connection has reported anyone: the own room's guest is not kicked (nor
+    // barred) under the private room's name.
+    await expect(cards(o).filter({ hasText: "GuestC" })).toHaveCount(1, { timeout: 20_000 });
+    const second = await privateRoomWithVisitor(o, v);
+    await o.locator(".room-item", { hasText: `Код: ${second}` }).click();
+    await closeFromSidebar(o, second);
+    await joinByCode(g, second);
+    await expect(toast(g)).toHaveText(`Подключился к комнате ${second}`);
+  } finally {
+    for (const p of [owner, guest, visitor]) await p.ctx.close();
+  }
+});
+
+test("a sign-out while the voice token is on the way leaves no room for the next player", async ({ browser }) => {
+  const first = await player(browser, "DEMO01", "FirstS");
+  try {
+    const page = first.page;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    await page.route("**/livekit/token", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.locator(".room-item.my-room").click();
+    await expect(toast(page)).toHaveText("Подключение...");
+    await page.locator(".header-btn.logout").click();
+    await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
+    await signInAs(page, "NextS");
+    const answered = page.waitForResponse("**/livekit/token");
+    release();
+    await answered;
+    await page.waitForTimeout(500);
+    await expect(page.getByText("Комнаты (0/5)")).toBeVisible();
+    await expect(page.locator(".room-item.my-room")).toHaveClass(/not-connected/);
+    await expect(page.locator(".room-status.disconnected")).toBeVisible();
+  } finally {
+    await first.ctx.close();
+  }
+});
