@@ -140,6 +140,8 @@ const players = {
   chromium: { name: "ChromeS", page: null, console: [] },
 };
 const firstLabel = firstIsHost ? "host" : "first chromium";
+const setupConsole = [];
+host?.page.on("console", (m) => setupConsole.push(`[${firstLabel}] ${m.text()}`));
 try {
   if (!firstIsHost) {
     players.host.page = await (await firstBrowser.newContext()).newPage();
@@ -164,7 +166,7 @@ try {
   for (const p of [a, b]) await until("two cards", async () => (await cards(p).count()) === 2, 30000, 200);
   for (const p of Object.values(players)) p.page.on("console", (m) => p.console.push({ at: Date.now(), text: m.text() }));
 } catch (e) {
-  console.error(`setup failed: ${e.stack ?? e}\n--- host log ---\n${hostProcess?.log().slice(-4000) ?? "-"}\n--- service log ---\n${serviceLog.slice(-4000)}`);
+  console.error(`setup failed: ${e.stack ?? e}\n--- page console ---\n${setupConsole.slice(-60).join("\n")}\n--- host log ---\n${hostProcess?.log().slice(-4000) ?? "-"}\n--- service log ---\n${serviceLog.slice(-4000)}`);
   await chromiumBrowser.close().catch(() => {});
   process.exit(1);
 }
