@@ -45,7 +45,9 @@ const env = hostEnv({
   display,
   homeEnv,
   debugPort: DEBUG_PORT,
-  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream",
+  // Until the page has the microphone, the web view hides its addresses behind mDNS names, and no
+  // mDNS responder starts in a loopback-only namespace: it would offer no candidate at all.
+  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
 });
 startTray(env);
 if (!unlockKeyring(env)) {
