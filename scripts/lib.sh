@@ -8,9 +8,26 @@ qv_build_web() { # out_dir service_origin media_url
     VITE_SERVICE_ORIGIN="$2" VITE_MEDIA_URL="$3" npx vite build --bypass-lock --logLevel warn --outDir "$1")
 }
 
+# The local update endpoint's own keys in a folder: a minisign key pair (no password) that signs
+# its packages and a TLS certificate for 127.0.0.1. Made once; remove the folder for new ones.
+qv_update_keys() { # dir
+  mkdir -p "$1"
+  [[ -f $1/minisign.key ]] || minisign -G -W -p "$1/minisign.pub" -s "$1/minisign.key" >/dev/null || return 1
+  [[ -f $1/tls.crt ]] || openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout "$1/tls.key" -out "$1/tls.crt" 2>/dev/null
+}
+
 # Configures and builds the native host, embedding the given web UI build; the ports that build
-# was made for, when given, let the host's end-to-end test start the local service on them.
-qv_build_native() { # build_dir web_dist [service_port media_port]
-  cmake -S "$QV_ROOT" -B "$1" -DQV_WEB_DIST="$2" ${3:+-DQV_TEST_SERVICE_PORT="$3"} ${4:+-DQV_TEST_MEDIA_PORT="$4"} >/dev/null &&
+# was made for, when given, let the host's end-to-end test start the local service on them. With
+# an update port and a keys folder (qv_update_keys) the host updates from the local service.
+qv_build_native() { # build_dir web_dist [service_port media_port [update_port update_keys]]
+  local update=()
+  if [[ -n ${5:-} && -n ${6:-} ]]; then
+    update=("-DQV_UPDATER_ENDPOINTS=https://127.0.0.1:$5/api-vorn/update/{{target}}/{{arch}}/{{current_version}}"
+      "-DQV_UPDATER_PUBKEY=$(base64 -w0 "$6/minisign.pub")" "-DQV_UPDATER_CA_FILE=$6/tls.crt"
+      "-DQV_TEST_UPDATE_PORT=$5" "-DQV_TEST_UPDATE_KEYS=$6")
+  fi
+  cmake -S "$QV_ROOT" -B "$1" -DQV_WEB_DIST="$2" ${3:+-DQV_TEST_SERVICE_PORT="$3"} ${4:+-DQV_TEST_MEDIA_PORT="$4"} \
+    "${update[@]}" >/dev/null &&
     cmake --build "$1" -j"${QV_JOBS:-$(nproc)}"
 }

@@ -1,7 +1,9 @@
 // The update endpoint over HTTPS on a port of its own: release records and their packages from a folder.
 //   GET /api-vorn/update/{target}/{arch}/{current_version} -> 204, or DIR/release.json as it is
 //   GET /api-vorn/update/packages/{name}                   -> DIR/packages/{name}
-// The folder is read at every request, so a test can change the offer without a restart.
+// The folder is read at every request, so a test can change the offer without a restart. While a
+// file DIR/hold exists (at most HOLD_LIMIT_MS), checks wait: a test can watch a start-up from its
+// first step.
 import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -21,7 +23,13 @@ const PACKAGE = /^\/api-vorn\/update\/packages\/([A-Za-z0-9_-][A-Za-z0-9._-]*)$/
 const PIECES = 8;
 const PIECE_PAUSE_MS = 60;
 
+const HOLD_LIMIT_MS = 12_000;
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function exists(path: string): Promise<boolean> {
+  return (await readOrNull(path)) !== null;
+}
 const stripV = (v: string) => v.replace(/^v+/, "");
 
 async function readOrNull(path: string): Promise<Buffer | null> {
@@ -59,6 +67,7 @@ async function answer(dir: string, req: IncomingMessage, res: ServerResponse): P
     res.writeHead(404).end();
     return;
   }
+  for (const end = Date.now() + HOLD_LIMIT_MS; Date.now() < end && (await exists(join(dir, "hold"))); ) await sleep(50);
   const release = await readOrNull(join(dir, "release.json"));
   let offered = "";
   try {

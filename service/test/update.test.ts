@@ -69,6 +69,16 @@ describe("update endpoint", () => {
     expect(got.pieces).toBeGreaterThan(1);
   });
 
+  it("holds checks while the hold file exists", async () => {
+    writeFileSync(join(dir, "release", "hold"), "");
+    const started = Date.now();
+    const pending = fetchTls("/api-vorn/update/windows/x86_64/0.3.20-vorn");
+    await new Promise((r) => setTimeout(r, 300));
+    rmSync(join(dir, "release", "hold"));
+    expect((await pending).status).toBe(200);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(300);
+  });
+
   it("serves no file outside the packages folder", async () => {
     writeFileSync(join(dir, "release", "secret.txt"), "top-secret-bytes");
     writeFileSync(join(dir, "release", "packages", ".hidden"), "top-secret-bytes");

@@ -1,0 +1,155 @@
+// End to end: the real host at start-up finds an update at the local service's HTTPS endpoint,
+// the splash shows the download, and the install step starts the installer through the system's
+// open handler (here a recorder first on PATH) and ends the host with 0; a package with a foreign
+// signature is downloaded and then refused, and the splash completes without installing.
+// Usage (inside dbus-run-session):
+//   node host_update.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <update-port> <update-keys>
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import {
+  attachHost, checker, children, exitOf, hostEnv, makeHome, startHost, startTray, startXvfb, tempRoot, until,
+} from "./host_harness.mjs";
+
+const [exe, webDist, serviceDir, servicePort, mediaPort, updatePortArg, keys] = process.argv.slice(2);
+if (!keys) {
+  console.error("usage: host_update.mjs <executable> <web-dist> <service-dir> <service-port> <media-port> <update-port> <update-keys>");
+  process.exit(2);
+}
+const UPDATE_PORT = Number(updatePortArg);
+const DEBUG_PORT = Number(process.env.QV_HOST_UPDATE_DEBUG_PORT ?? 63222);
+const root = tempRoot("qv-update-");
+const release = join(root, "release");
+mkdirSync(join(release, "packages"), { recursive: true });
+
+const minisign = (...args) => {
+  const r = spawnSync("minisign", args, { encoding: "utf8", timeout: 10000 });
+  assert.equal(r.status, 0, `minisign ${args.join(" ")}: ${r.stderr}`);
+};
+
+// ---- the local service with its update endpoint ---------------------------------------------
+const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", servicePort, "--media-port", mediaPort, "--fast",
+  "--update-port", String(UPDATE_PORT), "--update-cert", join(keys, "tls.crt"), "--update-key", join(keys, "tls.key"),
+  "--update-dir", release], { cwd: serviceDir, stdio: ["ignore", "pipe", "pipe"] });
+children.push(service);
+let serviceLog = "";
+service.stdout.on("data", (d) => (serviceLog += d));
+service.stderr.on("data", (d) => (serviceLog += d));
+await until("the update endpoint", () => serviceLog.includes("[service] update endpoint"), 30000, 200).catch((e) => {
+  console.error(`${e.message}\n${serviceLog}`);
+  process.exit(1);
+});
+
+/** Offers version 0.4.0: a Windows-executable package signed with the given minisign key. */
+function offer(name, secretKey) {
+  const pkg = Buffer.alloc(180_000);
+  for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 131) % 251;
+  pkg.write("MZ", 0);
+  const file = join(release, "packages", name);
+  writeFileSync(file, pkg);
+  minisign("-S", "-s", secretKey, "-m", file, "-x", `${file}.minisig`, "-t", "Quillmora Vorn 0.4.0");
+  const signature = readFileSync(`${file}.minisig`).toString("base64");
+  writeFileSync(join(release, "release.json"), JSON.stringify({
+    version: "v0.4.0",
+    notes: "Новая версия",
+    pub_date: "2026-02-12T10:00:00+03:00",
+    platforms: { "linux-x86_64": { url: `https://127.0.0.1:${UPDATE_PORT}/api-vorn/update/packages/${name}`, signature } },
+  }));
+  return pkg;
+}
+
+const display = await startXvfb();
+
+/**
+ * Starts the host with checks held at the endpoint, attaches, records every splash status from
+ * then on and lets the check through. Gives the host process, its page and the status log.
+ */
+async function startWatched(label) {
+  const { temp, env: homeEnv } = makeHome(join(root, label));
+  const bin = join(root, label, "bin");
+  const opened = join(root, label, "opened.txt");
+  mkdirSync(bin);
+  // The system's open handler, replaced by one that records its arguments, one per line.
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\n{ echo "$#"; for a in "$@"; do echo "$a"; done; } > '${opened}.part'\nmv '${opened}.part' '${opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  const env = hostEnv({ display, homeEnv: { ...homeEnv, PATH: `${bin}:${process.env.PATH}` }, debugPort: DEBUG_PORT });
+  startTray(env);
+  writeFileSync(join(release, "hold"), "");
+  const host = startHost(exe, env);
+  const { browser, page, proxy } = await attachHost(DEBUG_PORT, DEBUG_PORT + 1);
+  await page.evaluate(() => {
+    const log = (window.__statusLog = []);
+    const look = () => {
+      const text = document.querySelector(".splash-status")?.textContent ?? null;
+      if (log[log.length - 1] !== text) log.push(text);
+    };
+    look();
+    new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  rmSync(join(release, "hold"));
+  let statuses = [];
+  const poll = setInterval(() => {
+    page.evaluate(() => window.__statusLog.slice()).then((s) => (statuses = s), () => {});
+  }, 50);
+  const stop = () => {
+    clearInterval(poll);
+    proxy.close();
+    return browser.close().catch(() => {});
+  };
+  return { host, page, temp, opened, statuses: () => statuses, stop };
+}
+
+const updateFolders = (temp) => readdirSync(temp).filter((n) => /^Quillmora Vorn-0\.4\.0-updater-[A-Za-z0-9]{6}$/.test(n));
+const percents = (statuses) => statuses.filter((s) => /^Загрузка обновления\.\.\. \d+%$/.test(s ?? ""));
+
+const { check, failures } = checker();
+
+await check("a package signed by another key is downloaded, refused, and the splash completes without installing", async () => {
+  const stranger = join(root, "stranger");
+  minisign("-G", "-W", "-p", `${stranger}.pub`, "-s", `${stranger}.key`);
+  offer("foreign.exe", `${stranger}.key`);
+  const run = await startWatched("foreign");
+  try {
+    await until("the splash to finish", () => run.statuses().at(-1) === null, 30000);
+    const seen = run.statuses();
+    assert.ok(percents(seen).length >= 2, JSON.stringify(seen));
+    assert.equal(percents(seen).at(-1), "Загрузка обновления... 100%", JSON.stringify(seen));
+    assert.ok(seen.includes("Готово"), JSON.stringify(seen));
+    assert.ok(!seen.includes("Установка обновления..."), JSON.stringify(seen));
+    assert.equal(existsSync(run.opened), false);
+    assert.deepEqual(updateFolders(run.temp), []);
+    assert.equal(run.host.exitCode, null, "the host keeps running");
+  } finally {
+    await run.stop();
+    run.host.kill("SIGTERM");
+    await exitOf(run.host, 15000, "SIGTERM");
+  }
+});
+
+await check("a correctly signed newer version is downloaded with progress, installed through the open handler, and the host exits 0", async () => {
+  const pkg = offer("quillmora-vorn-0.4.0-setup.exe", join(keys, "minisign.key"));
+  const run = await startWatched("signed");
+  try {
+    const { code, signal } = await exitOf(run.host, 40000, "the install");
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.host.log());
+    await until("the recorded open", () => existsSync(run.opened), 5000);
+    const [count, program, parameters] = readFileSync(run.opened, "utf8").trimEnd().split("\n");
+    assert.equal(count, "2");
+    const folder = updateFolders(run.temp);
+    assert.equal(folder.length, 1, readdirSync(run.temp).join(", "));
+    assert.equal(program, join(run.temp, folder[0], "Quillmora Vorn-0.4.0-installer.exe"));
+    assert.equal(parameters, "/P /R /UPDATE /ARGS");
+    assert.ok(readFileSync(program).equals(pkg), "the installer holds the downloaded package");
+    const seen = run.statuses();
+    assert.ok(percents(seen).length >= 2, JSON.stringify(seen));
+    assert.equal(seen.at(-1), "Установка обновления...", JSON.stringify(seen));
+    assert.ok(!seen.includes("Готово"), JSON.stringify(seen));
+  } finally {
+    await run.stop();
+  }
+});
+
+service.kill("SIGTERM");
+await exitOf({ exited: new Promise((r) => service.on("exit", r)), log: () => serviceLog }, 10000, "the service").catch(() => service.kill("SIGKILL"));
+process.exit(failures() ? 1 : 0);
