@@ -84,7 +84,7 @@ const env = hostEnv({
   debugPort: DEBUG_PORT,
   // WebRTC to the loopback media server, and a fake microphone playing the file above in place of
   // a real one. Media permission itself is left to the host.
-  chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${hostVoice}`,
+  chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${hostVoice} --disable-features=WebRtcHideLocalIpsWithMdns`,
 });
 startTray(env);
 const { quitFromTray } = x11(env, IDENTIFIER);
