@@ -11,7 +11,7 @@ import { SplashScreen } from "../updates/SplashScreen";
 import { UpdateModal } from "../updates/UpdateModal";
 import { checkVersion, type UpdateInfo } from "../updates/versionCheck";
 // State holders and views of other areas; each line is swapped for the real module once it exists.
-import { useAudioSettings } from "./placeholders";
+import { useAudioSettings } from "../settings/useAudioSettings";
 import { useHotkeys } from "./placeholders";
 import { useVornConfig } from "../signin/useVornConfig";
 import { useVornAuth } from "../signin/useVornAuth";

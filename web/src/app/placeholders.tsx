@@ -5,10 +5,6 @@ import type { ShowToast } from "./types";
 
 type AnyRecord = Record<string, unknown>;
 
-export function useAudioSettings(_inputs: { showToast: ShowToast }) {
-  return { voiceActivation: true };
-}
-
 export function useHotkeys(_inputs: { voiceRoomRef: MutableRefObject<unknown>; voiceActivation: boolean; showToast: ShowToast }) {
   return {};
 }

@@ -1,0 +1,248 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeHost, type FakeHost } from "../updates/fakeHost";
+import { resetShellForTests } from "../shell";
+import { deviceLabel, splitDevices } from "./devices";
+import { useAudioSettings } from "./useAudioSettings";
+
+type Dev = { deviceId: string; label: string; kind: MediaDeviceKind };
+
+// A media-devices object whose list and "devicechange" the test drives.
+function fakeMediaDevices(initial: Dev[]) {
+  let list = initial;
+  const target = new EventTarget();
+  const md = {
+    enumerateDevices: vi.fn(async () => list.map((d) => ({ ...d, groupId: "", toJSON: () => d }))),
+    addEventListener: target.addEventListener.bind(target),
+    removeEventListener: vi.fn(target.removeEventListener.bind(target)),
+  };
+  Object.defineProperty(navigator, "mediaDevices", { value: md, configurable: true });
+  return {
+    md,
+    change(next: Dev[]) {
+      list = next;
+      target.dispatchEvent(new Event("devicechange"));
+    },
+  };
+}
+
+const mic = (id: string, label = ""): Dev => ({ deviceId: id, label, kind: "audioinput" });
+const spk = (id: string, label = ""): Dev => ({ deviceId: id, label, kind: "audiooutput" });
+
+let host: FakeHost | null = null;
+beforeEach(() => {
+  localStorage.clear();
+  resetShellForTests();
+  fakeMediaDevices([]);
+});
+afterEach(() => {
+  host?.remove();
+  host = null;
+  vi.restoreAllMocks();
+});
+
+function start() {
+  const showToast = vi.fn();
+  const hook = renderHook(() => useAudioSettings({ showToast }));
+  return { ...hook, showToast };
+}
+
+describe("stored preferences", () => {
+  it("a first start has volumes 100, open microphone, noise suppression, default devices, minimize to tray on", () => {
+    const { result } = start();
+    expect(result.current).toMatchObject({
+      inputVolume: 100,
+      outputVolume: 100,
+      voiceActivation: true,
+      noiseSuppression: true,
+      selectedMic: "default",
+      selectedSpeaker: "default",
+      autostart: false,
+      minimizeToTray: true,
+    });
+  });
+
+  it.each([
+    ["0", 0],
+    ["150", 150],
+    ["42abc", 42],
+    ["abc", 100],
+    ["", 100],
+  ])("a stored volume %j reads as %i", (text, expected) => {
+    localStorage.setItem("inputVolume", text);
+    localStorage.setItem("outputVolume", text);
+    const { result } = start();
+    expect(result.current.inputVolume).toBe(expected);
+    expect(result.current.outputVolume).toBe(expected);
+  });
+
+  it("saveVolume stores each kind under its key, 0 survives a restart, an unknown kind does nothing", () => {
+    const first = start();
+    act(() => first.result.current.saveVolume("input", 0));
+    act(() => first.result.current.saveVolume("output", 175));
+    act(() => first.result.current.saveVolume("both", 5));
+    expect(localStorage.getItem("inputVolume")).toBe("0");
+    expect(localStorage.getItem("outputVolume")).toBe("175");
+    expect(first.result.current.inputVolume).toBe(0);
+    first.unmount();
+    const again = start();
+    expect(again.result.current.inputVolume).toBe(0);
+    expect(again.result.current.outputVolume).toBe(175);
+  });
+
+  it.each([
+    [null, true],
+    ["true", true],
+    ["off", true],
+    ["false", false],
+  ])("minimizeToTray stored as %j starts as %s outside the host", (stored, expected) => {
+    if (stored !== null) localStorage.setItem("minimizeToTray", stored);
+    const { result } = start();
+    expect(result.current.minimizeToTray).toBe(expected);
+  });
+
+  it("the host's answers replace the mirror and are stored; autostart takes is-enabled", async () => {
+    localStorage.setItem("minimizeToTray", "true");
+    host = installFakeHost({ get_minimize_to_tray: () => false, "plugin:autostart|is_enabled": () => true });
+    const { result } = start();
+    await waitFor(() => expect(result.current.minimizeToTray).toBe(false));
+    expect(localStorage.getItem("minimizeToTray")).toBe("false");
+    await waitFor(() => expect(result.current.autostart).toBe(true));
+  });
+});
+
+describe("device lists", () => {
+  it("splits by kind in the reported order, unfiltered, and follows devicechange until the holder ends", async () => {
+    const media = fakeMediaDevices([mic("default", "Default"), spk("s1", "Speakers"), mic("m2", ""), { deviceId: "v", label: "Cam", kind: "videoinput" }]);
+    const { result, unmount } = start();
+    await waitFor(() => expect(result.current.audioDevices.inputs).toHaveLength(2));
+    expect(result.current.audioDevices).toEqual({
+      inputs: [
+        { deviceId: "default", label: "Default" },
+        { deviceId: "m2", label: "" },
+      ],
+      outputs: [{ deviceId: "s1", label: "Speakers" }],
+    });
+    act(() => media.change([mic("h1", "Headset")]));
+    await waitFor(() => expect(result.current.audioDevices).toEqual({ inputs: [{ deviceId: "h1", label: "Headset" }], outputs: [] }));
+    unmount();
+    expect(media.md.removeEventListener).toHaveBeenCalledWith("devicechange", expect.any(Function));
+  });
+
+  it("a failed enumeration logs Error and keeps the lists", async () => {
+    const media = fakeMediaDevices([mic("m1", "Mic")]);
+    const err = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { result } = start();
+    await waitFor(() => expect(result.current.audioDevices.inputs).toHaveLength(1));
+    media.md.enumerateDevices.mockRejectedValueOnce(new Error("denied"));
+    act(() => media.change([]));
+    await waitFor(() => expect(err).toHaveBeenCalledWith("Error", expect.any(Error)));
+    expect(result.current.audioDevices.inputs).toEqual([{ deviceId: "m1", label: "Mic" }]);
+  });
+
+  it("names an unlabelled device by its kind and the first 8 characters of its id", () => {
+    expect(deviceLabel({ deviceId: "0123456789abcdef", label: "" }, "Микрофон ")).toBe("Микрофон 01234567");
+    expect(deviceLabel({ deviceId: "abc", label: "" }, "Динамик ")).toBe("Динамик abc");
+    expect(deviceLabel({ deviceId: "0123456789", label: "USB" }, "Динамик ")).toBe("USB");
+    expect(splitDevices([])).toEqual({ inputs: [], outputs: [] });
+  });
+});
+
+describe("toggleAutostart", () => {
+  type Case = {
+    name: string;
+    start: boolean;
+    enable?: () => unknown;
+    disable?: () => unknown;
+    answer: () => boolean;
+    final: boolean;
+    toast: [string, string];
+  };
+  const cases: Case[] = [
+    { name: "enable confirmed", start: false, answer: () => true, final: true, toast: ["Автозапуск включен", "success"] },
+    { name: "disable confirmed", start: true, answer: () => false, final: false, toast: ["Автозапуск выключен", "success"] },
+    { name: "enable succeeds but is-enabled answers false", start: false, answer: () => false, final: false, toast: ["Не удалось изменить автозапуск", "error"] },
+    {
+      name: "a failure text containing plugin",
+      start: false,
+      enable: () => {
+        throw "plugin autostart not loaded";
+      },
+      answer: () => true,
+      final: false,
+      toast: ["Функция недоступна в этой версии", "error"],
+    },
+    {
+      name: "a failure text containing not found",
+      start: true,
+      disable: () => {
+        throw "entry not found";
+      },
+      answer: () => true,
+      final: true,
+      toast: ["Функция недоступна в этой версии", "error"],
+    },
+    {
+      name: "any other failure",
+      start: false,
+      enable: () => {
+        throw "disk full";
+      },
+      answer: () => true,
+      final: false,
+      toast: ["Ошибка: disk full", "error"],
+    },
+  ];
+
+  it.each(cases)("$name", async (c) => {
+    let registered = c.start;
+    let answered = false;
+    host = installFakeHost({
+      get_minimize_to_tray: () => true,
+      "plugin:autostart|is_enabled": () => (answered ? c.answer() : ((answered = true), registered)),
+      "plugin:autostart|enable": c.enable ?? (() => ((registered = true), null)),
+      "plugin:autostart|disable": c.disable ?? (() => ((registered = false), null)),
+    });
+    const { result, showToast } = start();
+    await waitFor(() => expect(result.current.autostart).toBe(c.start));
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.toggleAutostart();
+    });
+    expect(result.current.autostart).toBe(!c.start);
+    await act(() => done);
+    expect(result.current.autostart).toBe(c.final);
+    expect(showToast).toHaveBeenCalledTimes(1);
+    expect(showToast).toHaveBeenCalledWith(...c.toast);
+  });
+
+  it("outside the host rolls back and shows the failure's text", async () => {
+    const { result, showToast } = start();
+    await act(() => result.current.toggleAutostart());
+    expect(result.current.autostart).toBe(false);
+    expect(showToast).toHaveBeenCalledWith("Ошибка: Not running inside the Quillmora Vorn host", "error");
+  });
+});
+
+describe("toggleMinimizeToTray", () => {
+  it("tells the host the new value and shows what closing will do; a late start-up answer does not undo it", async () => {
+    host = installFakeHost({ get_minimize_to_tray: () => true, set_minimize_to_tray: () => "ERROR: no config path" });
+    const { result, showToast } = start();
+    await act(() => result.current.toggleMinimizeToTray());
+    expect(host.calls.filter((c) => c.cmd === "set_minimize_to_tray").map((c) => c.args)).toEqual([{ enabled: false }]);
+    expect(result.current.minimizeToTray).toBe(false);
+    expect(localStorage.getItem("minimizeToTray")).toBe("false");
+    expect(showToast).toHaveBeenLastCalledWith("При закрытии — выход из приложения", "success");
+    await act(() => result.current.toggleMinimizeToTray());
+    expect(showToast).toHaveBeenLastCalledWith("При закрытии — сворачивание в трей", "success");
+    expect(localStorage.getItem("minimizeToTray")).toBe("true");
+  });
+
+  it("outside the host flips, keeps the mirror and shows the save error without rolling back", async () => {
+    const { result, showToast } = start();
+    await act(() => result.current.toggleMinimizeToTray());
+    expect(result.current.minimizeToTray).toBe(false);
+    expect(localStorage.getItem("minimizeToTray")).toBe("false");
+    expect(showToast).toHaveBeenCalledWith("Ошибка сохранения настройки", "error");
+  });
+});

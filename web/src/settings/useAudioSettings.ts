@@ -1,0 +1,152 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { ShowToast } from "../app/types";
+import { disableAutostart, enableAutostart, isAutostartEnabled } from "../shell/autostart";
+import { getMinimizeToTray, setMinimizeToTray } from "../shell/tray";
+import { NO_DEVICES, splitDevices, type AudioDevices } from "./devices";
+import { readMinimizeToTray, readVolume, VOLUME_KEYS, writeMinimizeToTray, writeVolume } from "./storage";
+
+export interface AudioSettings {
+  inputVolume: number;
+  outputVolume: number;
+  saveVolume: (kind: string, value: number) => void;
+  voiceActivation: boolean;
+  setVoiceActivation: (on: boolean) => void;
+  noiseSuppression: boolean;
+  setNoiseSuppression: (on: boolean) => void;
+  audioDevices: AudioDevices;
+  selectedMic: string;
+  setSelectedMic: (deviceId: string) => void;
+  selectedSpeaker: string;
+  setSelectedSpeaker: (deviceId: string) => void;
+  autostart: boolean;
+  toggleAutostart: () => Promise<void>;
+  minimizeToTray: boolean;
+  toggleMinimizeToTray: () => Promise<void>;
+}
+
+function failureText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export function useAudioSettings({ showToast }: { showToast: ShowToast }): AudioSettings {
+  const [inputVolume, setInputVolume] = useState(() => readVolume(VOLUME_KEYS.input));
+  const [outputVolume, setOutputVolume] = useState(() => readVolume(VOLUME_KEYS.output));
+  const [voiceActivation, setVoiceActivation] = useState(true);
+  const [noiseSuppression, setNoiseSuppression] = useState(true);
+  const [audioDevices, setAudioDevices] = useState<AudioDevices>(NO_DEVICES);
+  const [selectedMic, setSelectedMic] = useState("default");
+  const [selectedSpeaker, setSelectedSpeaker] = useState("default");
+  const [autostart, setAutostart] = useState(false);
+  const [minimizeToTray, setMinimizeToTrayState] = useState(readMinimizeToTray);
+  // The toggles read the latest value, so two quick clicks flip twice rather than once.
+  const autostartRef = useRef(autostart);
+  const minimizeRef = useRef(minimizeToTray);
+  const alive = useRef(true);
+  // A start-up answer that arrives after the player toggled must not undo the click.
+  const toggled = useRef({ autostart: false, minimize: false });
+
+  const applyAutostart = useCallback((on: boolean) => {
+    autostartRef.current = on;
+    setAutostart(on);
+  }, []);
+  const applyMinimize = useCallback((on: boolean) => {
+    minimizeRef.current = on;
+    setMinimizeToTrayState(on);
+    writeMinimizeToTray(on);
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+    const load = async () => {
+      try {
+        if (!media) throw new Error("media devices are not available");
+        const list = await media.enumerateDevices();
+        if (alive.current) setAudioDevices(splitDevices(list));
+      } catch (e) {
+        console.error("Error", e);
+      }
+    };
+    void load();
+    media?.addEventListener?.("devicechange", load);
+
+    void isAutostartEnabled().then(
+      (on) => alive.current && !toggled.current.autostart && applyAutostart(on),
+      () => undefined,
+    );
+    void getMinimizeToTray().then(
+      (on) => alive.current && !toggled.current.minimize && applyMinimize(on),
+      () => undefined,
+    );
+    return () => {
+      alive.current = false;
+      media?.removeEventListener?.("devicechange", load);
+    };
+  }, [applyAutostart, applyMinimize]);
+
+  const saveVolume = useCallback((kind: string, value: number) => {
+    if (kind === "input") {
+      writeVolume(VOLUME_KEYS.input, value);
+      setInputVolume(value);
+    } else if (kind === "output") {
+      writeVolume(VOLUME_KEYS.output, value);
+      setOutputVolume(value);
+    }
+  }, []);
+
+  const toggleAutostart = useCallback(async () => {
+    toggled.current.autostart = true;
+    const old = autostartRef.current;
+    const next = !old;
+    applyAutostart(next);
+    try {
+      await (next ? enableAutostart() : disableAutostart());
+      const answer = await isAutostartEnabled();
+      if (!alive.current) return;
+      if (answer !== next) {
+        applyAutostart(answer);
+        showToast("Не удалось изменить автозапуск", "error");
+      } else {
+        showToast(next ? "Автозапуск включен" : "Автозапуск выключен", "success");
+      }
+    } catch (e) {
+      if (!alive.current) return;
+      applyAutostart(old);
+      const text = failureText(e);
+      if (text.includes("not found") || text.includes("plugin")) showToast("Функция недоступна в этой версии", "error");
+      else showToast("Ошибка: " + text, "error");
+    }
+  }, [applyAutostart, showToast]);
+
+  const toggleMinimizeToTray = useCallback(async () => {
+    toggled.current.minimize = true;
+    const next = !minimizeRef.current;
+    applyMinimize(next);
+    try {
+      await setMinimizeToTray(next);
+      if (!alive.current) return;
+      showToast(next ? "При закрытии — сворачивание в трей" : "При закрытии — выход из приложения", "success");
+    } catch {
+      if (alive.current) showToast("Ошибка сохранения настройки", "error");
+    }
+  }, [applyMinimize, showToast]);
+
+  return {
+    inputVolume,
+    outputVolume,
+    saveVolume,
+    voiceActivation,
+    setVoiceActivation,
+    noiseSuppression,
+    setNoiseSuppression,
+    audioDevices,
+    selectedMic,
+    setSelectedMic,
+    selectedSpeaker,
+    setSelectedSpeaker,
+    autostart,
+    toggleAutostart,
+    minimizeToTray,
+    toggleMinimizeToTray,
+  };
+}
