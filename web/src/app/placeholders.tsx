@@ -3,12 +3,6 @@
 import type { MutableRefObject } from "react";
 import type { ShowToast } from "./types";
 
-type AnyRecord = Record<string, unknown>;
-
 export function useHotkeys(_inputs: { voiceRoomRef: MutableRefObject<unknown>; voiceActivation: boolean; showToast: ShowToast }) {
   return {};
-}
-
-export function SettingsModal(_props: AnyRecord) {
-  return null;
 }
