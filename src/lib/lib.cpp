@@ -67,8 +67,14 @@ void on_window_event(const shell::Window& window, shell::WindowEvent& ev) {
   if (ev.kind == Kind::CloseRequested) {
     if (settings::MINIMIZE_TO_TRAY.load(std::memory_order_seq_cst)) {
       ev.prevent_close();
-      (void)window.hide();
+      // Hidden without a tray icon, nothing could bring the window back: minimize it instead.
+      if (window.app().core()->backend().tray_shown()) (void)window.hide();
+      else (void)window.minimize();
+      return;
     }
+    // The close goes ahead and ends the application once the page has unloaded: from now on a
+    // second launch must not hand over to this instance.
+    if (window.label() == "main") window.app().prepare_exit();
     return;
   }
   // The close went ahead and the page has unloaded: closing "main" ends the application.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,18 +23,26 @@ Handover parse_handover(std::string_view bytes);
 class SingleInstance {
  public:
   using Callback = std::function<void(Handover)>;  // called on the listener thread; returns once handled
-  enum class Outcome { First, HandedOver, Alone };
+  enum class Outcome { First, HandedOver, Alone, Unanswered };
   virtual ~SingleInstance() = default;
   // First: this process owns the endpoint and will call `on_handover`; HandedOver: a running
-  // instance took our text (exit now); Alone: neither (run as a second full instance).
+  // instance took our text (exit now); Alone: neither (run as a second full instance);
+  // Unanswered: an instance is running but took no text within the wait (do not start).
   virtual Outcome acquire(const std::string& message, Callback on_handover) = 0;
+  // The instance is ending: it takes no more hand-overs but stays the running instance until
+  // release(), so a launch meanwhile waits for it to be gone.
+  virtual void stop_accepting() {}
   virtual void release() = 0;
 };
 
-// Linux: a local socket named from the identifier + "-sim" in the user's runtime folder
-// (or /tmp with the user id). A socket file nobody listens on is stale and is replaced.
+// Linux: a lock file decides the running instance; a local socket named from the identifier +
+// "-sim" carries hand-overs, from this user's processes only. Both live in the user's runtime
+// folder, else in a private folder of the user in the temporary folder.
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier);
 std::unique_ptr<SingleInstance> make_single_instance_at(const std::string& socket_path);
+std::unique_ptr<SingleInstance> make_single_instance_at(const std::string& socket_path,
+                                                         std::chrono::milliseconds ack_wait);
+// Empty when there is no safe place for it.
 std::string single_instance_socket_path(const std::string& identifier);
 
 }  // namespace qv::platform

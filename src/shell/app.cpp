@@ -119,10 +119,21 @@ void AppHandle::exit(int code) const {
   if (!core_) return;
   auto core = core_;
   if (core->backend().is_loop_thread()) {
+    core->prepare_exit();
     core->backend().exit(code);
   } else {
-    core->backend().post([core, code] { core->backend().exit(code); });
+    core->backend().post([core, code] {
+      core->prepare_exit();
+      core->backend().exit(code);
+    });
   }
+}
+
+void AppHandle::prepare_exit() const {
+  if (!core_) return;
+  auto core = core_;
+  if (core->backend().is_loop_thread()) core->prepare_exit();
+  else core->backend().post([core] { core->prepare_exit(); });
 }
 
 void AppHandle::restart() const {
@@ -173,6 +184,12 @@ Status AppCore::on_loop(std::function<Status()> fn) {
   if (fut.wait_for(loop_wait_) != std::future_status::ready)
     return Status::fail("the event loop did not take the work in time");
   return fut.get();
+}
+
+void AppCore::prepare_exit() {
+  if (exiting_) return;
+  exiting_ = true;
+  for (auto& p : plugins_) p->exiting();
 }
 
 void AppCore::spawn(std::function<void()> task) {
@@ -267,6 +284,7 @@ int AppCore::run() {
     });
   }
   int code = backend_->run();
+  prepare_exit();
   stopping_.store(true);
   async_->stop();
   backend_->shutdown();

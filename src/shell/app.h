@@ -91,7 +91,7 @@ inline constexpr std::string_view kAppHost = "localhost";
 class AppCore;
 class AppHandle;
 
-enum class WindowOp { Show, Hide, Unminimize, SetFocus, IgnoreCursorEvents, AcceptCursorEvents, Close };
+enum class WindowOp { Show, Hide, Unminimize, SetFocus, IgnoreCursorEvents, AcceptCursorEvents, Close, Minimize };
 
 class Window {
  public:
@@ -101,6 +101,7 @@ class Window {
   Status show() const { return op(WindowOp::Show); }
   Status hide() const { return op(WindowOp::Hide); }
   Status unminimize() const { return op(WindowOp::Unminimize); }
+  Status minimize() const { return op(WindowOp::Minimize); }
   Status set_focus() const { return op(WindowOp::SetFocus); }
   Status set_ignore_cursor_events(bool ignore) const {
     return op(ignore ? WindowOp::IgnoreCursorEvents : WindowOp::AcceptCursorEvents);
@@ -156,6 +157,8 @@ class AppHandle {
   void emit(const std::string& event, const Json& payload) const;  // to every page
   Status emit_to(const std::string& label, const std::string& event, const Json& payload) const;
   void exit(int code) const;
+  // The application will end soon (its main window is closing): plugins stop taking outside work.
+  void prepare_exit() const;
   void restart() const;  // exit 0, then start the executable again once everything is released
   void run_on_main(std::function<void()> fn) const;
   void spawn(std::function<void()> task) const;  // a task on the asynchronous runtime
@@ -200,6 +203,7 @@ struct TraySpec {
   std::vector<MenuItemSpec> menu;
   std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon_event;
   std::function<void(const AppHandle&, const MenuEvent&)> on_menu_event;
+  bool menu_on_left_click = true;  // the menu opens on a left press too, not only a right one
 };
 
 class Plugin {
@@ -215,6 +219,8 @@ class Plugin {
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // Runs a granted command; false when the plugin has no such command.
   virtual bool handle(const std::string& command, const InvokeRequest& req, const Access& access) = 0;
+  // The application is about to end (on the loop, at most once): take no more outside work.
+  virtual void exiting() {}
   virtual void shutdown() {}
 };
 
@@ -230,6 +236,8 @@ class Backend {
   virtual Status eval(const std::string& label, const std::string& script) = 0;
   virtual void emit(const std::optional<std::string>& label, const std::string& event, const Json& payload) = 0;
   virtual Status create_tray(const TraySpec& spec) = 0;
+  // A tray icon is on screen (a tray host shows it), so a hidden window can be brought back.
+  virtual bool tray_shown() = 0;
   virtual void exit(int code) = 0;
   virtual int run() = 0;  // runs the event loop; returns the exit code
   virtual void shutdown() {}  // after the loop: windows and tray go
@@ -262,6 +270,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void set_loop_wait(std::chrono::milliseconds wait) { loop_wait_ = wait; }
   void spawn(std::function<void()> task);
   void request_restart() { restart_.store(true); }
+  void prepare_exit();  // on the loop
   bool restart_requested() const { return restart_.load(); }
   bool stopping() const { return stopping_.load(); }
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
@@ -279,6 +288,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<AsyncRuntime> async_;
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopping_{false};
+  bool exiting_ = false;  // loop thread only
   // Past this wait the loop is taken as gone or stuck.
   std::chrono::milliseconds loop_wait_{5000};
   std::vector<std::string> page_scripts_;

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -213,6 +214,52 @@ TEST_F(Host, TrayAndSecondLaunchBringMainBack) {
   EXPECT_EQ(state.exits, std::vector<int>{0});
 }
 
+// Hidden with no tray icon on screen, the window could never come back: it is minimized.
+TEST_F(Host, CloseToTrayWithoutATrayIconMinimizes) {
+  state.windows = {"main"};
+  state.tray_shown = false;
+  shell::WindowEvent ev;
+  ev.kind = shell::WindowEvent::Kind::CloseRequested;
+  core->window_event("main", ev);
+  EXPECT_TRUE(ev.close_prevented());
+  EXPECT_EQ(state.ops, std::vector<std::string>{"main:minimize"});
+}
+
+namespace {
+struct ExitRecorder : shell::Plugin {
+  explicit ExitRecorder(std::atomic<int>& n) : calls(n) {}
+  std::string name() const override { return "recorder"; }
+  bool handle(const std::string&, const shell::InvokeRequest&, const shell::Access&) override { return false; }
+  void exiting() override { ++calls; }
+  std::atomic<int>& calls;
+};
+}  // namespace
+
+// Once the main window's close goes ahead the application is ending: plugins stop taking
+// outside work (hand-overs) at once, not only when the loop ends after the page unloaded.
+TEST(HostClose, ClosingMainTellsThePluginsThatTheApplicationEnds) {
+  test::FakeState state;
+  std::atomic<int> exiting{0};
+  auto b = test::fake_builder(state);
+  b.plugin(std::make_unique<ExitRecorder>(exiting));
+  b.on_window_event(lib::on_window_event);
+  auto core = b.build(shell::ShellContext{});
+  state.windows = {"main", "mute-overlay"};
+  settings::MINIMIZE_TO_TRAY.store(false);
+  auto close = [&](const std::string& label) {
+    shell::WindowEvent ev;
+    ev.kind = shell::WindowEvent::Kind::CloseRequested;
+    core->window_event(label, ev);
+  };
+  close("mute-overlay");
+  EXPECT_EQ(exiting.load(), 0);
+  close("main");
+  EXPECT_EQ(exiting.load(), 1);
+  core->handle().exit(0);  // once only
+  EXPECT_EQ(exiting.load(), 1);
+  settings::MINIMIZE_TO_TRAY.store(true);
+}
+
 TEST_F(Host, SetupStoresTheHandleLoadsTheFlagAndBuildsTheTray) {
   fs::create_directories(fs::path(settings_file()).parent_path());
   std::ofstream(settings_file()) << "false\r\n";
@@ -234,6 +281,7 @@ TEST_F(Host, SetupStoresTheHandleLoadsTheFlagAndBuildsTheTray) {
   EXPECT_EQ(tray.menu[0].text, "Выход");
   EXPECT_TRUE(tray.menu[0].enabled);
   EXPECT_EQ(tray.icon.rgba, test_icon().rgba);
+  EXPECT_TRUE(tray.menu_on_left_click);
 }
 
 TEST_F(Host, OverlayFailureIsPrintedAndSetupGoesOn) {

@@ -278,8 +278,13 @@ await check("a left click on the tray icon shows and focuses the hidden main win
   const icon = await until("the tray icon", () => trayIconId(), 10000).catch((e) => {
     throw new Error(`${e.message}; visible: ${visibleWindows().map((w) => `${w}=${xdo("getwindowname", w).stdout.trim()}`).join(", ")}`);
   });
+  const before = new Set(visibleWindows());
   clickWindow(icon, 1);
   await until("main shown by the tray", () => mainWindowId(true), 10000);
+  // The menu opens on the left press too, as on a right one.
+  const menu = await until("the tray menu on a left click", () => visibleWindows().find((w) => !before.has(w) && w !== mainWindowId(true)), 5000);
+  xdo("key", "Escape");
+  await until("the menu closed", () => !visibleWindows().includes(menu), 5000);
 });
 
 await check("closing main with minimize to tray off sends the page's beacons and ends with 0", async () => {

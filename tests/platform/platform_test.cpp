@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -109,28 +113,163 @@ TEST(SingleInstanceSocket, AStaleSocketIsNotAHandOver) {
   EXPECT_EQ(next->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
 }
 
-TEST(SingleInstanceSocket, AnInstanceThatTakesNoHandOverLetsTheLaunchRunAlone) {
-  TempDir tmp;
-  const std::string path = (tmp.path / "id-sim").string();
-  // Someone listens but closes without answering, as an instance that is ending does.
+namespace {
+int connect_to(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  std::thread closer([fd] {
-    int c = ::accept(fd, nullptr, nullptr);
-    if (c >= 0) ::close(c);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+// An instance that is ending takes no more hand-overs; a launch meanwhile waits for it to be
+// gone and then becomes the running instance, so one is always left.
+TEST(SingleInstanceSocket, ALaunchDuringTheFirstsShutdownBecomesTheFirst) {
+  TempDir tmp;
+  const std::string path = (tmp.path / "id-sim").string();
+  auto first = make_single_instance_at(path);
+  std::atomic<int> handed{0};
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { ++handed; }), SingleInstance::Outcome::First);
+  first->stop_accepting();
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page unloads meanwhile
+    first->release();
   });
-  auto inst = make_single_instance_at(path);
-  bool called = false;
-  EXPECT_EQ(inst->acquire(format_handover("/a", {"exe"}), [&](Handover) { called = true; }),
-            SingleInstance::Outcome::Alone);
-  closer.join();
-  ::close(fd);
-  EXPECT_FALSE(called);
-  EXPECT_TRUE(fs::exists(path));  // not ours to remove
+  auto second = make_single_instance_at(path);
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::First);
+  ending.join();
+  EXPECT_EQ(handed.load(), 0);
+  auto third = make_single_instance_at(path);
+  EXPECT_EQ(third->acquire(format_handover("/c", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
+}
+
+// Launches at the same moment: exactly one becomes the running instance, all others hand over.
+TEST(SingleInstanceSocket, SimultaneousLaunchesLeaveExactlyOneInstance) {
+  TempDir tmp;
+  const std::string path = (tmp.path / "id-sim").string();
+  constexpr int kLaunches = 12;
+  std::vector<std::unique_ptr<SingleInstance>> insts;
+  for (int i = 0; i < kLaunches; ++i) insts.push_back(make_single_instance_at(path));
+  std::vector<SingleInstance::Outcome> outcomes(kLaunches);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLaunches; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      outcomes[i] = insts[i]->acquire(format_handover("/l", {"exe"}), [](Handover) {});
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  int first = 0, handed = 0;
+  for (auto o : outcomes) {
+    first += o == SingleInstance::Outcome::First;
+    handed += o == SingleInstance::Outcome::HandedOver;
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(handed, kLaunches - 1);
+}
+
+// A client that trickles bytes cannot hold the endpoint: a real launch still hands over, and
+// the trickler is dropped after its read deadline.
+TEST(SingleInstanceSocket, ASlowClientDoesNotBlockTheNextLaunch) {
+  TempDir tmp;
+  const std::string path = (tmp.path / "id-sim").string();
+  auto first = make_single_instance_at(path);
+  std::atomic<int> handed{0};
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { ++handed; }), SingleInstance::Outcome::First);
+  int slow = connect_to(path);
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 40 && !stop.load(); ++i) {
+      if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  auto second = make_single_instance_at(path, std::chrono::milliseconds(1500));
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Past the deadline the trickler's connection is closed unanswered.
+  pollfd p{slow, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 4000), 1);
+  char c;
+  EXPECT_EQ(::recv(slow, &c, 1, 0), 0);
+  stop = true;
+  trickle.join();
+  ::close(slow);
+  EXPECT_EQ(handed.load(), 1);
+}
+
+// A running instance that does not answer within the wait is still running: the launch does
+// not become a second instance.
+TEST(SingleInstanceSocket, AnUnansweredLaunchDoesNotStartASecondInstance) {
+  TempDir tmp;
+  const std::string path = (tmp.path / "id-sim").string();
+  auto first = make_single_instance_at(path);
+  std::promise<void> unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [unblocked](Handover) { unblocked.wait(); }),
+            SingleInstance::Outcome::First);
+  auto second = make_single_instance_at(path, std::chrono::milliseconds(400));
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::Unanswered);
+  unblock.set_value();
+}
+
+// Hand-overs come from this user's processes only.
+TEST(SingleInstanceSocket, AnotherUsersClientIsRefusedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TempDir tmp;
+  fs::permissions(tmp.path, fs::perms::all);  // the other user may reach the socket's folder
+  const std::string path = (tmp.path / "id-sim").string();
+  auto first = make_single_instance_at(path);
+  std::atomic<int> handed{0};
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { ++handed; }), SingleInstance::Outcome::First);
+  ::chmod(path.c_str(), 0777);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = connect_to(path);
+    if (fd < 0) ::_exit(3);
+    std::string msg = format_handover("/evil", {"exe"});
+    (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+    char ack = 0;
+    ssize_t n = ::recv(fd, &ack, 1, 0);
+    ::_exit(n == 1 ? 4 : 0);  // 0: closed without an answer
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(handed.load(), 0);
+}
+
+// Without a runtime folder the endpoint lives in a folder only this user may enter.
+TEST(SingleInstanceSocket, WithoutARuntimeFolderTheSocketSitsInAPrivateFolder) {
+  TempDir tmp;
+  const char* saved_rt = std::getenv("XDG_RUNTIME_DIR");
+  const char* saved_tmp = std::getenv("TMPDIR");
+  std::string keep_rt = saved_rt ? saved_rt : "", keep_tmp = saved_tmp ? saved_tmp : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  std::string path = single_instance_socket_path("com.example.app");
+  fs::path dir = tmp.path / ("com.example.app-" + std::to_string(::geteuid()));
+  EXPECT_EQ(path, (dir / "com.example.app-sim").string());
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A folder of that name that others may enter is not used.
+  ::chmod(dir.c_str(), 0777);
+  EXPECT_EQ(single_instance_socket_path("com.example.app"), "");
+  if (saved_rt) ::setenv("XDG_RUNTIME_DIR", keep_rt.c_str(), 1);
+  if (saved_tmp) ::setenv("TMPDIR", keep_tmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST(SingleInstanceSocket, AForeignFileAtThePathIsLeftAloneAndTheLaunchRunsAlone) {

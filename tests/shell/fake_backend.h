@@ -23,6 +23,7 @@ struct FakeState {
   std::vector<std::thread::id> op_threads;
   std::vector<std::pair<std::string, shell::Json>> events;
   std::vector<shell::TraySpec> trays;
+  bool tray_shown = true;
   std::vector<int> exits;
   std::vector<shell::WindowSpec> created;
   // Operations that fail, with their error text: "create:LABEL", "LABEL:show", "LABEL:eval", ...
@@ -46,7 +47,8 @@ class FakeBackend : public shell::Backend {
   }
   bool has_window(const std::string& label) override { return s_.windows.count(label) != 0; }
   shell::Status window_op(const std::string& label, shell::WindowOp op) override {
-    static const char* names[] = {"show", "hide", "unminimize", "focus", "ignore-cursor", "accept-cursor", "close"};
+    static const char* names[] = {"show",          "hide",  "unminimize", "focus", "ignore-cursor",
+                                  "accept-cursor", "close", "minimize"};
     const std::string name = label + ":" + names[int(op)];
     if (auto f = s_.failures.find(name); f != s_.failures.end()) return shell::Status::fail(f->second);
     s_.ops.push_back(name);
@@ -65,6 +67,7 @@ class FakeBackend : public shell::Backend {
     s_.trays.push_back(spec);
     return shell::Status::ok();
   }
+  bool tray_shown() override { return s_.tray_shown; }
   void exit(int code) override { s_.exits.push_back(code); }
   int run() override {
     if (s_.during_run) s_.during_run();

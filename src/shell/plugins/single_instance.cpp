@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "shell/plugins/plugins.h"
@@ -29,7 +31,16 @@ class SingleInstancePlugin : public Plugin {
     });
     Init init;
     if (outcome == platform::SingleInstance::Outcome::HandedOver) init.exit_code = 0;
+    if (outcome == platform::SingleInstance::Outcome::Unanswered) {
+      // Never a second instance beside a running one, even one that does not answer.
+      std::fprintf(stderr, "[SingleInstance] the running instance did not answer; not starting a second one\n");
+      init.exit_code = 1;
+    }
     return init;
+  }
+
+  void exiting() override {
+    if (endpoint_) endpoint_->stop_accepting();
   }
 
   bool handle(const std::string&, const InvokeRequest&, const Access&) override { return false; }

@@ -1,6 +1,7 @@
 #include "shell/qt/backend.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFile>
@@ -30,9 +31,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/display.h"
 #include "platform/taskbar.h"
 #include "platform/window_theme.h"
 #include "shell/bridge_script.h"
@@ -133,6 +136,8 @@ class QtBackend : public Backend {
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(qs(core.context().identifier));
+    // Without a display Qt aborts inside its constructor; fail as a start-up error instead.
+    if (auto missing = platform::missing_display()) throw std::runtime_error(*missing);
     app_ = new QApplication(cmd.argc, cmd.argv.data());
     app_->setQuitOnLastWindowClosed(false);
     loop_thread_ = std::this_thread::get_id();
@@ -240,6 +245,8 @@ class QtBackend : public Backend {
 
     auto* channel = new QWebChannel(page);
     auto* bridge = new Bridge(core_, qs(spec.label), page, page);
+    // Every navigation starts a new document: answers and events of the old one are dropped.
+    QObject::connect(page, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->new_document(); });
     channel->registerObject(QString::fromUtf8(kBridgeObjectName.data(), qsizetype(kBridgeObjectName.size())), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
@@ -297,6 +304,7 @@ class QtBackend : public Backend {
         break;
       }
       case WindowOp::Close: v->close(); break;
+      case WindowOp::Minimize: v->showMinimized(); break;
     }
     return Status::ok();
   }
@@ -334,23 +342,29 @@ class QtBackend : public Backend {
     tray_->setToolTip(qs(spec.tooltip));
     tray_->setContextMenu(menu_);
     auto on_icon = spec.on_icon_event;
-    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this, on_icon](QSystemTrayIcon::ActivationReason r) {
-      if (!on_icon) return;
+    const bool menu_on_left = spec.menu_on_left_click;
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this, on_icon, menu_on_left](QSystemTrayIcon::ActivationReason r) {
+      if (!on_icon && !(menu_on_left && r == QSystemTrayIcon::Trigger)) return;
       TrayIconEvent ev;
       switch (r) {
-        case QSystemTrayIcon::Trigger: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up}; break;
+        case QSystemTrayIcon::Trigger:
+          ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up};
+          if (menu_on_left && menu_) menu_->popup(QCursor::pos());
+          break;
         case QSystemTrayIcon::DoubleClick: ev = {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left, TrayIconEvent::State::Up}; break;
         case QSystemTrayIcon::MiddleClick: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, TrayIconEvent::State::Up}; break;
         case QSystemTrayIcon::Context: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, TrayIconEvent::State::Down}; break;
         default: return;
       }
-      on_icon(core_.handle(), ev);
+      if (on_icon) on_icon(core_.handle(), ev);
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
       std::fprintf(stdout, "[Tray] no system tray is running yet; the icon appears when one starts\n");
     tray_->show();
     return Status::ok();
   }
+
+  bool tray_shown() override { return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
   void exit(int code) override {
     if (app_) app_->exit(code);
@@ -416,7 +430,7 @@ class QtBackend : public Backend {
     bool skip_taskbar = false;
   };
 
-  static void emit_event(Bridge* b, const QString& name, const QString& text) { Q_EMIT b->event(name, text); }
+  static void emit_event(Bridge* b, const QString& name, const QString& text) { b->deliver_event(name, text); }
 
   AppCore& core_;
   QApplication* app_ = nullptr;
@@ -447,18 +461,34 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
   Json args = Json::parse(args_json.toStdString(), nullptr, false);
   req.args = args.is_discarded() ? Json() : std::move(args);
   req.window_label = label_.toStdString();
-  QUrl url = page_ ? page_->url() : QUrl();
-  req.local = url.scheme() == QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())) &&
-              url.host() == QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()));
+  req.local = local_document();
   QPointer<Bridge> self(this);
   Backend* backend = &core_.backend();
-  req.responder = Responder([self, backend, id](bool ok, const Json& value) {
+  const std::uint64_t document = document_;
+  req.responder = Responder([self, backend, id, document](bool ok, const Json& value) {
     std::string text = dump(value);
-    backend->post([self, id, ok, text] {
-      if (self) Q_EMIT self->answered(id, ok, QString::fromStdString(text));
+    backend->post([self, id, ok, text, document] {
+      if (self) self->deliver_answer(document, id, ok, QString::fromStdString(text));
     });
   });
   core_.invoke(std::move(req));
+}
+
+bool Bridge::local_document() const {
+  if (!page_) return false;
+  QUrl url = page_->url();
+  return url.scheme() == QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())) &&
+         url.host() == QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()));
+}
+
+void Bridge::deliver_answer(std::uint64_t document, int id, bool ok, const QString& json) {
+  // The document that asked is gone (the page navigated or reloaded), or it is not one of ours.
+  if (document != document_ || !local_document()) return;
+  Q_EMIT answered(id, ok, json);
+}
+
+void Bridge::deliver_event(const QString& name, const QString& json) {
+  if (local_document()) Q_EMIT event(name, json);
 }
 
 std::unique_ptr<Backend> make_backend(AppCore& core) { return std::make_unique<QtBackend>(core); }

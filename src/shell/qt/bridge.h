@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+
+#include <cstdint>
 #include <QPointer>
 #include <QString>
 #include <QWebEnginePage>
@@ -16,6 +18,13 @@ class Bridge : public QObject {
   Bridge(AppCore& core, QString label, QWebEnginePage* page, QObject* parent)
       : QObject(parent), core_(core), label_(std::move(label)), page_(page) {}
 
+  // Calls and answers are tied to the document that made them: a navigation counts up.
+  void new_document() { ++document_; }
+  // The page shows one of the application's own pages; no other page gets our messages.
+  bool local_document() const;
+  void deliver_answer(std::uint64_t document, int id, bool ok, const QString& json);
+  void deliver_event(const QString& name, const QString& json);
+
  public Q_SLOTS:
   void invoke(int id, const QString& cmd, const QString& args_json);
 
@@ -27,6 +36,7 @@ class Bridge : public QObject {
   AppCore& core_;
   QString label_;
   QPointer<QWebEnginePage> page_;
+  std::uint64_t document_ = 0;  // loop thread only
 };
 
 }  // namespace qv::shell::qt
