@@ -25,11 +25,19 @@ export async function until(what, fn, timeoutMs = 15000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
-// Every process a test starts goes here, so none outlives it.
+// Every process a test starts goes here, so none outlives it. Each is started in a process group
+// of its own (detached), and the whole group goes: a program's own children go with it.
 export const children = [];
 const roots = [];
+export function endGroup(c, signal = "SIGKILL") {
+  try {
+    process.kill(-c.pid, signal);
+  } catch {
+    if (c.exitCode === null && c.signalCode === null) c.kill(signal);
+  }
+}
 process.on("exit", () => {
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+  for (const c of children) endGroup(c);
   for (const r of roots) rmSync(r, { recursive: true, force: true });
 });
 
@@ -78,6 +86,7 @@ export function hostEnv({ display, homeEnv, debugPort, chromiumFlags = "--disabl
 export async function startXvfb() {
   const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
+    detached: true,
   });
   children.push(x);
   let out = "";
@@ -91,6 +100,7 @@ export function startTray(env) {
   const tray = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
     env,
     stdio: "ignore",
+    detached: true,
   });
   children.push(tray);
   return tray;
@@ -111,7 +121,7 @@ export function unlockKeyring(env) {
 
 // ---- the host ------------------------------------------------------------------------------
 export function startHost(exe, env) {
-  const p = spawn(exe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const p = spawn(exe, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let log = "";
   p.stdout.on("data", (d) => (log += d));
   p.stderr.on("data", (d) => (log += d));

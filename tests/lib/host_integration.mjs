@@ -250,7 +250,7 @@ await check("a global shortcut registered by the page arrives as events", async 
 });
 
 await check("a shortcut another program holds is refused as an error, and none of the call stays", async () => {
-  const holder = spawn(holdGrab, ["j"], { env, stdio: ["pipe", "pipe", "ignore"] });
+  const holder = spawn(holdGrab, ["j"], { env, stdio: ["pipe", "pipe", "ignore"], detached: true });
   children.push(holder);
   let said = "";
   holder.stdout.on("data", (d) => (said += d));
@@ -333,7 +333,7 @@ await check("without an unlocked Secret Service the token store fails with a cle
   mkdirSync(ownRuntime, { recursive: true });
   chmodSync(ownRuntime, 0o700);
   // Our own bus, so every daemon of this phase is a child we end ourselves.
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"], detached: true });
   children.push(bus);
   let address = "";
   bus.stdout.on("data", (d) => (address += d));
@@ -350,7 +350,7 @@ await check("without an unlocked Secret Service the token store fails with a cle
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
   // The Secret Service is started on demand by the bus, as on a desktop whose keyring nobody unlocked.
-  const locked = spawn(exe, [], { env: lockedEnv, stdio: "ignore" });
+  const locked = spawn(exe, [], { env: lockedEnv, stdio: "ignore", detached: true });
   children.push(locked);
   const lockedProxy = await startProxy(port, port + 1);
   try {

@@ -99,6 +99,7 @@ const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--po
   cwd: serviceDir,
   env: { ...process.env, ...homeEnv },
   stdio: ["ignore", "pipe", "pipe"],
+  detached: true,
 });
 children.push(service);
 let serviceLog = "";

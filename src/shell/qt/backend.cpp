@@ -349,7 +349,13 @@ class QtBackend : public Backend {
       switch (r) {
         case QSystemTrayIcon::Trigger:
           ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up};
-          if (menu_on_left && menu_) menu_->popup(QCursor::pos());
+          // After the handler has shown its window, so the window's activation does not close it.
+          if (menu_on_left && menu_) {
+            QPointer<QMenu> menu(menu_);
+            QTimer::singleShot(0, menu_, [menu] {
+              if (menu) menu->popup(QCursor::pos());
+            });
+          }
           break;
         case QSystemTrayIcon::DoubleClick: ev = {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left, TrayIconEvent::State::Up}; break;
         case QSystemTrayIcon::MiddleClick: ev = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, TrayIconEvent::State::Up}; break;
