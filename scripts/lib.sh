@@ -31,3 +31,28 @@ qv_build_native() { # build_dir web_dist [service_port media_port [update_port u
     "${update[@]}" >/dev/null &&
     cmake --build "$1" -j"${QV_JOBS:-$(nproc)}"
 }
+
+# Builds the fuzz targets with clang and libFuzzer (only those and what they use).
+qv_build_fuzz() { # build_dir web_dist
+  CC=clang CXX=clang++ cmake -S "$QV_ROOT" -B "$1" -DQV_FUZZ=ON -DQV_WEB_DIST="$2" >/dev/null &&
+    cmake --build "$1" -j"${QV_JOBS:-$(nproc)}" --target qv_fuzz
+}
+
+# Runs every fuzz target for a few seconds each; writes {"passed":N,"failed":N,"runs":[...]}.
+qv_fuzz_smoke() { # build_dir result_json [seconds]
+  local passed=0 failed=0 runs=() t name corpus
+  for t in "$1"/tests/fuzz/fuzz_*; do
+    [[ -x $t ]] || continue
+    name=$(basename "$t")
+    corpus=$(mktemp -d)
+    if timeout 120 "$t" -max_total_time="${3:-5}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" >"$1/$name.log" 2>&1; then
+      passed=$((passed + 1)); runs+=("\"$name\":\"passed\""); echo "fuzz $name: passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$1/$name.log" | grep -o '[0-9]*$') runs)"
+    else
+      failed=$((failed + 1)); runs+=("\"$name\":\"failed\""); echo "fuzz $name: FAILED"; tail -30 "$1/$name.log"
+    fi
+    rm -rf "$corpus"
+  done
+  local IFS=,
+  echo "{\"passed\":$passed,\"failed\":$failed,\"runs\":{${runs[*]}}}" >"$2"
+  [[ $failed == 0 && $passed -gt 0 ]]
+}

@@ -8,7 +8,13 @@ const suites = [
   ["vitest web", "vitest-web.json", readVitest],
   ["vitest service", "vitest-service.json", readVitest, true],
   ["playwright", "playwright.json", readPlaywright],
+  ["fuzz smoke", "fuzz.json", readFuzz],
 ];
+
+function readFuzz(text) {
+  const r = JSON.parse(text);
+  return { passed: r.passed, failed: r.failed, skipped: 0 };
+}
 
 function readJunit(text) {
   const cases = [...text.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)];
