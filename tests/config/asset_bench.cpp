@@ -87,6 +87,19 @@ int main() {
   }
   bytes_row("assets total raw", raw, "stored " + std::to_string(stored) + " B");
 
+  // The start-up chunk: the module script the index page loads (the rest load on demand).
+  if (auto page = qv::config::get_asset(table, "/index.html")) {
+    std::string html(page->begin(), page->end());
+    auto at = html.find("<script type=\"module\"");
+    auto src = at == std::string::npos ? std::string::npos : html.find("src=\"./", at);
+    if (src != std::string::npos) {
+      auto end = html.find('"', src + 8);
+      std::string key = "/" + html.substr(src + 7, end - src - 7);
+      if (const auto* e = qv::config::find_asset(table.assets, key))
+        bytes_row("start-up chunk " + key + " raw", e->raw_size, "stored " + std::to_string(e->size) + " B");
+    }
+  }
+
   const auto* bundle = largest(table, ".js");
   const auto* css = largest(table, ".css");
   if (bundle) serve(table, "main bundle " + std::string(bundle->key), std::string(bundle->key), bundle);

@@ -214,6 +214,8 @@ describe("visibility rule", () => {
   it("visible while given up (handshake refused) connects again", async () => {
     refuse = true;
     mount({});
+    // The client library loads on demand; wait for the refused handshake itself.
+    await until(() => vi.mocked(console.log).mock.calls.some((c) => c[0] === "[Socket] Connection error:"));
     await pause(300);
     expect(window.quillmoraSocket!.connected).toBe(false);
     refuse = false;

@@ -1,6 +1,6 @@
 // The live-event channel: one Socket.IO connection while a login token is held.
 import { useCallback, useEffect, useRef } from "react";
-import { io, type Socket } from "socket.io-client";
+import type { Socket } from "socket.io-client";
 import { APP_VERSION, BUILD_ID } from "../app/constants";
 import { SOCKET_PATH, SOCKET_URL } from "../config";
 import type { LiveEventHandlers, RoomUserDisconnectedEvent, SocketAuth } from "./types";
@@ -36,6 +36,15 @@ export interface LiveEventsInput extends LiveEventHandlers {
   url?: string;
 }
 
+let socketClient: Promise<typeof import("socket.io-client")> | null = null;
+function loadSocketClient() {
+  socketClient ??= import("socket.io-client").catch((e: unknown) => {
+    socketClient = null;
+    throw e;
+  });
+  return socketClient;
+}
+
 export function useLiveEvents(input: LiveEventsInput) {
   const { enabled, token, url = SOCKET_URL } = input;
   const handlers = useRef<LiveEventHandlers>(input);
@@ -47,7 +56,24 @@ export function useLiveEvents(input: LiveEventsInput) {
       window.quillmoraSocket = null;
       return;
     }
-    const auth: SocketAuth = { token, buildId: BUILD_ID, version: APP_VERSION };
+    // The client library loads as a chunk of its own, needed only once a player is signed in.
+    let ended = false;
+    let close: (() => void) | null = null;
+    void loadSocketClient().then(
+      ({ io }) => {
+        if (!ended) close = open(io);
+      },
+      (err: Error) => console.log("[Socket] Connection error:", err?.message),
+    );
+    return () => {
+      ended = true;
+      close?.();
+      window.quillmoraSocket = null;
+    };
+  }, [enabled, token, url]);
+
+  function open(io: typeof import("socket.io-client").io): () => void {
+    const auth: SocketAuth = { token: token!, buildId: BUILD_ID, version: APP_VERSION };
     const socket = io(url, {
       path: SOCKET_PATH,
       transports: ["polling", "websocket"],
@@ -119,9 +145,8 @@ export function useLiveEvents(input: LiveEventsInput) {
       socket.removeAllListeners();
       socket.disconnect();
       if (socketRef.current === socket) socketRef.current = null;
-      window.quillmoraSocket = null;
     };
-  }, [enabled, token, url]);
+  }
 
   const emitRoom = useCallback((event: "voice-room-joined" | "voice-room-left", roomName: string, participantCount: number) => {
     const s = socketRef.current;

@@ -1,7 +1,8 @@
-import type { FormEvent, MutableRefObject, RefObject } from "react";
+import { Suspense, useEffect, type FormEvent, type MutableRefObject, type RefObject } from "react";
 import { Bell, BellOff, Headphones, MessageSquare, Mic, MicOff, Send, Users } from "lucide-react";
 import { Tooltip } from "../app/Tooltip";
-import { VoiceRoom, type VoiceRoomHandle } from "../voice/VoiceRoom";
+import type { VoiceRoomHandle } from "../voice/VoiceRoom";
+import { LazyVoiceRoom, loadVoiceRoom } from "../voice/lazyVoiceRoom";
 import type { EngineDeps } from "../voice/engine";
 import type { ReceivedChat } from "../voice/chatPacket";
 import { formatCountdown, WARNING_MS } from "./roomTimer";
@@ -57,6 +58,8 @@ export function roomTitle(room: JoinedRoom | undefined | null): string {
 }
 
 export function RoomPanel(p: RoomPanelProps) {
+  // The panel shows only in the main layout: fetch the voice chunk before the first join needs it.
+  useEffect(() => void loadVoiceRoom().catch(() => undefined), []);
   const room = p.activeRoom ?? null;
   const connected = !!p.voiceRoom && !!p.voiceToken;
   const showTimer = !!room && (room.isGameRoom || room.isPrivateRoom) && p.gameRoomTimer !== null;
@@ -85,7 +88,8 @@ export function RoomPanel(p: RoomPanelProps) {
       </div>
       {connected && roomId ? (
         <>
-          <VoiceRoom
+          <Suspense fallback={<div className="voice-room-loading" />}>
+          <LazyVoiceRoom
             key={roomId}
             deps={p.engineDeps}
             voiceRoomRef={p.voiceRoomRef}
@@ -111,6 +115,7 @@ export function RoomPanel(p: RoomPanelProps) {
             onParticipantJoin={p.playJoinSound}
             onParticipantLeave={p.playLeaveSound}
           />
+          </Suspense>
           <div className="room-chat">
             <div className="chat-header">
               <MessageSquare size={14} />

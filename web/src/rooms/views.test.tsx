@@ -242,7 +242,8 @@ describe("room panel with the engine on a fake media room", () => {
     const r = room("own", { roomName: "vorn-room-7", isOwner: true, displayName: "Моя комната" });
     const p = panelProps({ activeRoom: r, activeRoomId: "own", voiceRoom: r.roomName, voiceToken: "tok", engineDeps: deps, outputVolume: 70 });
     const { container } = render(<RoomPanel {...p} />);
-    expect(screen.getByText("Подключение...")).toBeTruthy();
+    // The voice engine is a chunk of its own: it shows once loaded.
+    expect(await screen.findByText("Подключение...")).toBeTruthy();
     await act(async () => deps.room.connects[0].resolve());
     await act(async () => deps.room.join(participant("bob", "Bob [PC-2]")));
     const cards = container.querySelectorAll(".participant");
