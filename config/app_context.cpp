@@ -67,8 +67,6 @@ Rgba sample_icon(double x, double y) {
 
 }  // namespace
 
-std::string_view app_identifier() { return QV_BUILD_APP_IDENTIFIER; }
-
 std::optional<Url> parse_url(std::string_view text) {
   Url u;
   auto colon = text.find("://");

@@ -12,8 +12,8 @@ static_assert(sizeof(Marker) == 16);
 
 // Both are rewritten in the finished executable by the installer packager tool, so the
 // compiler must not assume their initial values: they are read through volatile only.
-__attribute__((section(".qv_bundle_text"), used)) char qv_bundle_text[qv::config::kMarkerTextCapacity] = {};
-__attribute__((section(".qv_bundle"), used)) Marker qv_bundle_marker = {qv_bundle_text, 0};
+__attribute__((section(".qv_mtxt"), used)) char qv_bundle_text[qv::config::kMarkerTextCapacity] = {};
+__attribute__((section(".qv_mark"), used)) Marker qv_bundle_marker = {qv_bundle_text, 0};
 
 }  // namespace
 

@@ -11,9 +11,9 @@ namespace qv::config {
 enum class InstallerKind { Deb, Rpm, AppImage, Msi, Nsis };
 
 // Name of the marker section and of the section holding its text; the packager
-// tool locates both by name.
-inline constexpr std::string_view kMarkerSection = ".qv_bundle";
-inline constexpr std::string_view kMarkerTextSection = ".qv_bundle_text";
+// tool locates both by name. Eight characters at most: a PE image keeps no longer names.
+inline constexpr std::string_view kMarkerSection = ".qv_mark";
+inline constexpr std::string_view kMarkerTextSection = ".qv_mtxt";
 inline constexpr std::size_t kMarkerTextCapacity = 16;
 
 // "DEB" -> Deb, "RPM" -> Rpm, "APP" -> AppImage, "MSI" -> Msi, "NSS" -> Nsis; anything else unknown.

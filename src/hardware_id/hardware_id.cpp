@@ -10,6 +10,9 @@
 
 #include "config/siphash.h"
 #include "config/utf8.h"
+#ifdef _WIN32
+#include "platform/process.h"
+#endif
 
 namespace qv::hardware_id {
 namespace {
@@ -25,6 +28,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+#ifndef _WIN32
 std::optional<std::string> read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -62,6 +66,7 @@ std::string wmic_table(std::string_view title, const std::vector<std::string>& r
   for (const auto& r : rows) out += line(r);
   return out + "\r\r\n";
 }
+#endif
 
 }  // namespace
 
@@ -118,6 +123,7 @@ std::optional<std::string> get_hardware_id(ProcessRunner& runner) {
 
 std::optional<std::string> get_hardware_id() { return get_hardware_id(default_runner()); }
 
+#ifndef _WIN32
 LinuxWmicRunner::LinuxWmicRunner(std::string sys_root) : root_(std::move(sys_root)) {}
 
 std::optional<std::string> LinuxWmicRunner::run(const std::string& program, const std::vector<std::string>& args) {
@@ -166,9 +172,22 @@ std::optional<std::string> LinuxWmicRunner::run(const std::string& program, cons
   return std::nullopt;
 }
 
+#endif
+
+#ifdef _WIN32
+std::optional<std::string> SystemRunner::run(const std::string& program, const std::vector<std::string>& args) {
+  return platform::run_captured(program, args);
+}
+
+ProcessRunner& default_runner() {
+  static SystemRunner runner;
+  return runner;
+}
+#else
 ProcessRunner& default_runner() {
   static LinuxWmicRunner runner;
   return runner;
 }
+#endif
 
 }  // namespace qv::hardware_id

@@ -22,6 +22,7 @@ class ProcessRunner {
                                          const std::vector<std::string>& args) = 0;
 };
 
+#ifndef _WIN32
 // Linux stand-in for wmic: answers exactly the two queries in wmic's output form
 // (from /sys/class/dmi/id/product_uuid, else /etc/machine-id, and the MAC addresses of
 // the up, non-loopback adapters in /sys/class/net); any other program cannot be started.
@@ -34,6 +35,15 @@ class LinuxWmicRunner : public ProcessRunner {
  private:
   std::string root_;
 };
+#endif
+
+#ifdef _WIN32
+// Runs the real program, found on the program search path.
+class SystemRunner : public ProcessRunner {
+ public:
+  std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) override;
+};
+#endif
 
 // The platform's runner.
 ProcessRunner& default_runner();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::platform {
 
@@ -15,5 +17,14 @@ std::string temp_dir();
 std::optional<std::string> executable_path();
 // The working directory, empty when it cannot be read or is not valid UTF-8.
 std::string current_dir();
+
+// An environment variable as UTF-8, nullopt when unset. A value that is not valid text stays
+// recognisable: the result is then not valid UTF-8.
+std::optional<std::string> env_var(const char* name);
+
+// Paths from and to our UTF-8 texts (on Windows the system's paths are UTF-16).
+std::filesystem::path path_from_utf8(std::string_view utf8);
+// Characters that are not valid text come out as U+FFFD.
+std::string path_display(const std::filesystem::path& path);
 
 }  // namespace qv::platform

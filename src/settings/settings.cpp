@@ -1,14 +1,17 @@
 #include "src/settings/settings.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -16,8 +19,12 @@
 
 #include "config/identity.h"
 #include "config/utf8.h"
-
+#include "platform/paths.h"
+#ifdef _WIN32
+#include "platform/shell_open.h"
+#else
 extern char** environ;
+#endif
 
 namespace qv::settings {
 
@@ -51,22 +58,17 @@ std::optional<std::string> local_app_data(const PathInputs& in) {
 
 PathInputs process_path_inputs() {
   PathInputs in;
-  in.env = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && !exe.empty()) in.executable = exe;
+  in.env = [](const char* name) { return platform::env_var(name); };
+  if (auto exe = platform::executable_path(); exe && !exe->empty()) in.executable = platform::path_from_utf8(*exe);
   in.identifier = std::string(config::app_identifier());
   return in;
 }
 
 std::optional<fs::path> settings_path(const PathInputs& in) {
-  if (auto base = local_app_data(in)) return fs::path(*base) / in.identifier / kSettingsFileName;
+  const fs::path id = platform::path_from_utf8(in.identifier);
+  if (auto base = local_app_data(in)) return platform::path_from_utf8(*base) / id / kSettingsFileName;
   if (auto profile = usable(in, "USERPROFILE")) {
-    return fs::path(*profile) / "AppData" / "Local" / in.identifier / kSettingsFileName;
+    return platform::path_from_utf8(*profile) / "AppData" / "Local" / id / kSettingsFileName;
   }
   if (in.executable && in.executable->has_parent_path()) {
     return in.executable->parent_path() / kSettingsFileName;
@@ -79,7 +81,40 @@ std::optional<fs::path> settings_path() { return settings_path(process_path_inpu
 namespace {
 
 // The file holds one word; anything longer is not ours and reads as the default.
-constexpr off_t kMaxSettingsBytes = 4096;
+constexpr std::size_t kMaxSettingsBytes = 4096;
+
+#ifdef _WIN32
+// A regular file's whole content, bounded (Windows has no FIFOs at such paths).
+std::optional<std::string> read_small_regular_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxSettingsBytes || ec) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad() || std::size_t(in.gcount()) > kMaxSettingsBytes) return std::nullopt;
+  text.resize(std::size_t(in.gcount()));
+  return text;
+}
+
+// Written beside the target and renamed over it (MoveFileEx replaces it in one step).
+void replace_file(const fs::path& target, std::string_view content) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  std::error_code ec;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(tmp, ec);
+      return;
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+#else
 
 // A regular file's whole content, bounded; never waits on a FIFO or a device.
 std::optional<std::string> read_small_regular_file(const fs::path& file) {
@@ -87,7 +122,7 @@ std::optional<std::string> read_small_regular_file(const fs::path& file) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(kMaxSettingsBytes)) {
     std::string text(std::size_t(kMaxSettingsBytes) + 1, '\0');
     std::size_t got = 0;
     for (;;) {
@@ -128,6 +163,7 @@ void replace_file(const fs::path& target, std::string_view content) {
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
 }
+#endif
 
 }  // namespace
 
@@ -150,13 +186,34 @@ std::string set_minimize_to_tray(bool enabled, const PathInputs& in) {
   std::error_code ec;
   if (path->has_parent_path()) fs::create_directories(path->parent_path(), ec);
   replace_file(*path, enabled ? "true" : "false");
-  return "OK: saved to " + config::utf8_lossy(path->string());
+  return "OK: saved to " + platform::path_display(*path);
 }
 
 std::string set_minimize_to_tray(bool enabled) { return set_minimize_to_tray(enabled, process_path_inputs()); }
 
 bool get_minimize_to_tray() { return MINIMIZE_TO_TRAY.load(); }
 
+#ifdef _WIN32
+std::string quotes_encoded(const std::string& url) {
+  std::string out;
+  for (char c : url) {
+    if (c == '"') out += "%22";
+    else out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> ShellUrlOpener::open(const std::string& url) {
+  // The handler gets the URL inside a quoted argument of its command line; a quote of the URL
+  // would end that argument and let the rest pass as options of the browser.
+  return platform::shell_open(quotes_encoded(url));
+}
+
+UrlOpener& default_url_opener() {
+  static ShellUrlOpener opener;
+  return opener;
+}
+#else
 SpawnUrlOpener::SpawnUrlOpener(std::string program, std::chrono::milliseconds wait)
     : program_(std::move(program)), wait_(wait) {}
 
@@ -189,6 +246,7 @@ UrlOpener& default_url_opener() {
   static SpawnUrlOpener opener;
   return opener;
 }
+#endif
 
 std::optional<std::string> open_url(const std::string& url, UrlOpener& opener) { return opener.open(url); }
 

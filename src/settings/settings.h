@@ -56,6 +56,15 @@ class UrlOpener {
   virtual std::optional<std::string> open(const std::string& url) = 0;
 };
 
+#ifdef _WIN32
+// Windows: the shell's open action on the URL; its double quotes go percent-encoded.
+class ShellUrlOpener : public UrlOpener {
+ public:
+  std::optional<std::string> open(const std::string& url) override;
+};
+// Percent-encodes every double quote, the one character that could leave the handler's argument.
+std::string quotes_encoded(const std::string& url);
+#else
 // Linux: xdg-open (or `program`) started with posix_spawnp and the URL as its one argument;
 // its exit status, within `wait`, is the answer. A URL starting with "-" is refused.
 class SpawnUrlOpener : public UrlOpener {
@@ -68,6 +77,7 @@ class SpawnUrlOpener : public UrlOpener {
   std::string program_;
   std::chrono::milliseconds wait_;
 };
+#endif
 
 UrlOpener& default_url_opener();
 

@@ -123,6 +123,7 @@ TEST(HardwareId, TrimmedLinesSplitting) {
   EXPECT_EQ(pick_mac({"macaddress_with_more:", "MACADDRESS"}), "macaddress_with_more:");
 }
 
+#ifndef _WIN32  // the Linux stand-in for wmic; the Windows build runs the real program
 namespace {
 
 struct SysTree {
@@ -191,3 +192,4 @@ TEST(LinuxWmic, ThisMachineGivesAnIdentifier) {
   EXPECT_EQ(id->size(), 16u);
   EXPECT_EQ(get_hardware_id(), id);  // stable between calls
 }
+#endif

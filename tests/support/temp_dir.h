@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -12,9 +13,20 @@ namespace qv::test_support {
 struct TempDir {
   std::filesystem::path path;
   explicit TempDir(const std::string& prefix = "qv-test") {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if it does not exist yet.
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path = candidate;
+    }
+    if (path.empty()) throw std::runtime_error("cannot make a temporary folder for " + prefix);
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
     path = tmpl;
+#endif
   }
   ~TempDir() {
     std::error_code ec;

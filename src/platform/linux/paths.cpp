@@ -49,4 +49,10 @@ std::string current_dir() {
   return config::is_valid_utf8(text) ? text : std::string();
 }
 
+std::optional<std::string> env_var(const char* name) { return env(name); }
+
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string path_display(const std::filesystem::path& path) { return config::utf8_lossy(path.string()); }
+
 }  // namespace qv::platform
