@@ -5,6 +5,7 @@ import { join } from "node:path";
 const dir = process.argv[2];
 const suites = [
   ["ctest", "ctest.xml", readJunit],
+  ["ctest windows", "ctest-windows.xml", readJunit],
   ["vitest web", "vitest-web.json", readVitest],
   ["vitest service", "vitest-service.json", readVitest, true],
   ["playwright", "playwright.json", readPlaywright],

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,5 +21,12 @@ class SecretStore {
   virtual void set(const std::string& key, const std::string& value, Done done) = 0;
   virtual void remove(const std::string& key, Done done) = 0;
 };
+
+#ifdef _WIN32
+// The user's data protection (DPAPI): one protected file per key in `folder`, readable only by
+// this Windows user; a file that was altered or moved to another key is refused. Answers come
+// before the call returns.
+std::unique_ptr<SecretStore> make_protected_store(std::filesystem::path folder);
+#endif
 
 }  // namespace qv::platform

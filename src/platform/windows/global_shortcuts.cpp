@@ -1,0 +1,216 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/global_shortcuts.h"
+#include "platform/windows/text.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr UINT kWake = WM_APP + 1;
+constexpr UINT kReleasePollMs = 15;
+
+// Virtual-key code of a normalised key name of parse_shortcut.
+UINT virtual_key(const std::string& key) {
+  if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9'))) return UINT(key[0]);
+  if (key.size() >= 2 && key[0] == 'F') return VK_F1 + UINT(std::stoi(key.substr(1))) - 1;  // F1..F24
+  if (key.rfind("Numpad", 0) == 0 && key.size() == 7) return VK_NUMPAD0 + UINT(key[6] - '0');
+  static const std::map<std::string, UINT> named = {
+      {"Space", VK_SPACE},       {"Enter", VK_RETURN},        {"Tab", VK_TAB},
+      {"Escape", VK_ESCAPE},     {"Backspace", VK_BACK},      {"Delete", VK_DELETE},
+      {"Insert", VK_INSERT},     {"Home", VK_HOME},           {"End", VK_END},
+      {"PageUp", VK_PRIOR},      {"PageDown", VK_NEXT},       {"Up", VK_UP},
+      {"Down", VK_DOWN},         {"Left", VK_LEFT},           {"Right", VK_RIGHT},
+      {"Minus", VK_OEM_MINUS},   {"Equal", VK_OEM_PLUS},      {"Comma", VK_OEM_COMMA},
+      {"Period", VK_OEM_PERIOD}, {"Slash", VK_OEM_2},         {"Backslash", VK_OEM_5},
+      {"Semicolon", VK_OEM_1},   {"Quote", VK_OEM_7},         {"Backquote", VK_OEM_3},
+      {"BracketLeft", VK_OEM_4}, {"BracketRight", VK_OEM_6},  {"PrintScreen", VK_SNAPSHOT},
+      {"Pause", VK_PAUSE},       {"CapsLock", VK_CAPITAL},    {"NumLock", VK_NUMLOCK},
+      {"ScrollLock", VK_SCROLL},
+  };
+  auto it = named.find(key);
+  return it == named.end() ? 0 : it->second;
+}
+
+// System-wide hotkeys (RegisterHotKey) owned by one thread of ours, which also receives them.
+// Windows reports only the press; the release is seen by watching the key until it is up.
+class HotkeyShortcuts : public GlobalShortcuts {
+ public:
+  HotkeyShortcuts() {
+    std::promise<DWORD> ready;
+    auto id = ready.get_future();
+    thread_ = std::thread([this, &ready] { loop(ready); });
+    thread_id_ = id.get();
+  }
+  ~HotkeyShortcuts() override { stop(); }
+
+  std::optional<std::string> register_shortcut(const std::string& text) override {
+    return call([this, text] { return do_register(text); });
+  }
+  std::optional<std::string> unregister_shortcut(const std::string& text) override {
+    return call([this, text] { return do_unregister(text); });
+  }
+  bool is_registered(const std::string& text) override {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, hk] : hotkeys_) {
+      if (hk.text == text) return true;
+    }
+    return false;
+  }
+  void set_handler(Handler h) override {
+    std::lock_guard lk(mu_);
+    handler_ = std::move(h);
+  }
+  void stop() override {
+    if (stopped_.exchange(true)) return;
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Hotkey {
+    std::string text;
+    UINT vk = 0;
+    bool down = false;
+  };
+  using Job = std::function<std::optional<std::string>()>;
+
+  std::optional<std::string> call(Job job) {
+    if (stopped_.load()) return "global shortcuts are not available: the application is ending";
+    auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(std::move(job));
+    auto fut = task->get_future();
+    {
+      std::lock_guard lk(mu_);
+      jobs_.push_back([task] { (*task)(); });
+    }
+    PostThreadMessageW(thread_id_, kWake, 0, 0);
+    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return "global shortcuts are not available: the hotkey thread did not answer";
+    }
+    return fut.get();
+  }
+
+  std::optional<std::string> do_register(const std::string& text) {
+    auto parsed = parse_shortcut(text);
+    UINT vk = parsed ? virtual_key(parsed->key) : 0;
+    if (!vk) return "invalid shortcut: " + text;
+    if (is_registered(text)) return "shortcut " + text + " is already registered";
+    UINT mods = MOD_NOREPEAT | (parsed->ctrl ? MOD_CONTROL : 0) | (parsed->shift ? MOD_SHIFT : 0) |
+                (parsed->alt ? MOD_ALT : 0) | (parsed->super ? MOD_WIN : 0);
+    int id = next_id_;
+    if (!RegisterHotKey(nullptr, id, mods, vk)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_HOTKEY_ALREADY_REGISTERED) {
+        return "failed to register shortcut " + text + ": it is taken by another program";
+      }
+      return "failed to register shortcut " + text + ": " + win::error_text(err);
+    }
+    ++next_id_;
+    std::lock_guard lk(mu_);
+    hotkeys_[id] = Hotkey{text, vk};
+    return std::nullopt;
+  }
+
+  std::optional<std::string> do_unregister(const std::string& text) {
+    std::lock_guard lk(mu_);
+    for (auto it = hotkeys_.begin(); it != hotkeys_.end(); ++it) {
+      if (it->second.text != text) continue;
+      UnregisterHotKey(nullptr, it->first);
+      hotkeys_.erase(it);
+      return std::nullopt;
+    }
+    return "shortcut " + text + " is not registered";
+  }
+
+  void emit(const std::string& text, bool pressed) {
+    Handler h;
+    {
+      std::lock_guard lk(mu_);
+      h = handler_;
+    }
+    if (h) h(text, pressed);
+  }
+
+  void on_hotkey(int id) {
+    std::string text;
+    {
+      std::lock_guard lk(mu_);
+      auto it = hotkeys_.find(id);
+      if (it == hotkeys_.end() || it->second.down) return;
+      it->second.down = true;
+      text = it->second.text;
+    }
+    emit(text, true);
+    if (!timer_) timer_ = SetTimer(nullptr, 0, kReleasePollMs, nullptr);
+  }
+
+  void on_release_timer() {
+    std::vector<std::string> released;
+    bool any_down = false;
+    {
+      std::lock_guard lk(mu_);
+      for (auto& [id, hk] : hotkeys_) {
+        if (!hk.down) continue;
+        if (GetAsyncKeyState(int(hk.vk)) & 0x8000) {
+          any_down = true;
+        } else {
+          hk.down = false;
+          released.push_back(hk.text);
+        }
+      }
+    }
+    for (const auto& t : released) emit(t, false);
+    if (!any_down && timer_) {
+      KillTimer(nullptr, timer_);
+      timer_ = 0;
+    }
+  }
+
+  void run_jobs() {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lk(mu_);
+      jobs.swap(jobs_);
+    }
+    for (auto& j : jobs) j();
+  }
+
+  void loop(std::promise<DWORD>& ready) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // gives this thread its queue
+    ready.set_value(GetCurrentThreadId());
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == kWake) run_jobs();
+      else if (msg.message == WM_HOTKEY) on_hotkey(int(msg.wParam));
+      else if (msg.message == WM_TIMER) on_release_timer();
+    }
+    run_jobs();  // answer whoever still waits
+    std::lock_guard lk(mu_);
+    for (const auto& [id, hk] : hotkeys_) UnregisterHotKey(nullptr, id);
+    hotkeys_.clear();
+  }
+
+  std::mutex mu_;
+  std::map<int, Hotkey> hotkeys_;
+  std::deque<std::function<void()>> jobs_;
+  Handler handler_;
+  int next_id_ = 1;
+  UINT_PTR timer_ = 0;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts() { return std::make_unique<HotkeyShortcuts>(); }
+
+}  // namespace qv::platform

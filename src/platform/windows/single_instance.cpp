@@ -1,0 +1,130 @@
+#include "platform/single_instance.h"
+
+#include <windows.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/windows/text.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr ULONG_PTR kHandoverTag = 1542;
+constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller
+// The running instance answers once its event loop has handled the text; a busy loop may take a
+// while, a hung one must not hold the new launch for ever.
+constexpr UINT kAckTimeoutMs = 30000;
+constexpr UINT kQuit = WM_APP + 1;
+
+// The named mutex, and the hidden window that receives the hand-over text from later launches.
+class WindowInstance : public SingleInstance {
+ public:
+  explicit WindowInstance(const std::string& identifier)
+      : mutex_name_(win::widen(identifier + "-sim")),
+        class_name_(win::widen(identifier + "-sic")),
+        title_(win::widen(identifier + "-siw")) {}
+  ~WindowInstance() override { release(); }
+
+  Outcome acquire(const std::string& message, Callback on_handover) override {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name_.c_str());
+    DWORD err = GetLastError();
+    if (!mutex) return Outcome::Alone;
+    if (err == ERROR_ALREADY_EXISTS) {
+      CloseHandle(mutex);
+      HWND target = FindWindowW(class_name_.c_str(), title_.c_str());
+      // Between the other instance's mutex and its window, or while it ends: run as a second one.
+      if (!target) return Outcome::Alone;
+      COPYDATASTRUCT data{kHandoverTag, DWORD(message.size()), const_cast<char*>(message.data())};
+      DWORD_PTR answer = 0;
+      LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                         SMTO_BLOCK | SMTO_ABORTIFHUNG, kAckTimeoutMs, &answer);
+      return sent ? Outcome::HandedOver : Outcome::Alone;
+    }
+    mutex_ = mutex;
+    callback_ = std::move(on_handover);
+    std::promise<HWND> ready;
+    auto made = ready.get_future();
+    thread_ = std::thread([this, &ready] { serve(ready); });
+    window_ = made.get();
+    if (!window_) {
+      thread_.join();
+      // Without a window no later launch can reach us; we still hold the name.
+    }
+    return Outcome::First;
+  }
+
+  void release() override {
+    if (thread_.joinable()) {
+      if (window_) PostMessageW(window_, kQuit, 0, 0);
+      thread_.join();
+    }
+    window_ = nullptr;
+    if (mutex_) {
+      ReleaseMutex(mutex_);  // refused unless called on the thread that created it; closing frees it anyway
+      CloseHandle(mutex_);
+      mutex_ = nullptr;
+    }
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<WindowInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == WM_COPYDATA && self) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      if (data && data->dwData == kHandoverTag && data->lpData && data->cbData <= kMaxMessage) {
+        Handover h = parse_handover(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+        if (self->callback_) self->callback_(std::move(h));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    if (msg == kQuit) {
+      DestroyWindow(hwnd);
+      return 0;
+    }
+    if (msg == WM_DESTROY) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  void serve(std::promise<HWND>& ready) {
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &procedure;
+    wc.hInstance = module;
+    wc.lpszClassName = class_name_.c_str();
+    bool registered = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    HWND hwnd = registered ? CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                                             class_name_.c_str(), title_.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0, 0,
+                                             nullptr, nullptr, module, nullptr)
+                           : nullptr;
+    if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    ready.set_value(hwnd);
+    if (!hwnd) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    UnregisterClassW(class_name_.c_str(), module);
+  }
+
+  std::wstring mutex_name_, class_name_, title_;
+  HANDLE mutex_ = nullptr;
+  HWND window_ = nullptr;
+  std::thread thread_;
+  Callback callback_;
+};
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
+  return std::make_unique<WindowInstance>(identifier);
+}
+
+}  // namespace qv::platform

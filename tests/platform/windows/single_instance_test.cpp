@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "platform/single_instance.h"
+#include "platform/windows/text.h"
+#include "tests/platform/windows/win_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv::platform;
+using qv::test_support::run_and_wait;
+using qv::test_support::TempDir;
+
+namespace {
+
+std::string fresh_identifier() { return "com.quillmora.test-" + std::to_string(std::random_device{}()); }
+
+std::wstring probe_exe() { return fs::path(std::string("Z:") + QV_TEST_INSTANCE_PROBE).make_preferred().native(); }
+
+// The second launch's command line: its own path, then arguments with spaces, bars and
+// Cyrillic letters; and the folder it starts in, whose name is not ASCII either.
+struct Launch {
+  std::wstring command_line;
+  std::vector<std::string> args;  // as the launch reads them back, the program path first
+};
+Launch second_launch(const std::string& id) {
+  Launch l;
+  std::wstring exe = probe_exe();
+  l.command_line = L"\"" + exe + L"\" " + win::widen(id) + L" \"two words\" a|b \x043F\x0440\x0438\x0432\x0435\x0442";
+  l.args = {win::narrow_lossy(exe), id, "two words", "a|b", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"};
+  return l;
+}
+
+// A bare receiver as any version of the program would make it: the mutex, then the hidden
+// window of that class and title; it records each WM_COPYDATA as it arrives.
+class RawReceiver {
+ public:
+  explicit RawReceiver(const std::string& id) {
+    mutex_ = CreateMutexW(nullptr, TRUE, win::widen(id + "-sim").c_str());
+    std::promise<void> ready;
+    auto made = ready.get_future();
+    thread_ = std::thread([this, id, &ready] {
+      std::wstring cls = win::widen(id + "-sic"), title = win::widen(id + "-siw");
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &RawReceiver::procedure;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = cls.c_str();
+      RegisterClassExW(&wc);
+      hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, cls.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      ready.set_value();
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      UnregisterClassW(cls.c_str(), wc.hInstance);
+    });
+    made.get();
+  }
+  ~RawReceiver() {
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    thread_.join();
+    CloseHandle(mutex_);
+  }
+  std::vector<std::pair<ULONG_PTR, std::string>> received;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<RawReceiver*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == WM_COPYDATA && self) {
+      auto* d = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      self->received.emplace_back(d->dwData, std::string(static_cast<const char*>(d->lpData), d->cbData));
+      return TRUE;
+    }
+    if (msg == WM_DESTROY) PostQuitMessage(0);
+    if (msg == WM_CLOSE) {
+      DestroyWindow(hwnd);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  HANDLE mutex_ = nullptr;
+  HWND hwnd_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// What goes over the wire, byte for byte: tag 1542, the folder and the arguments after "|", a NUL.
+TEST(WindowsSingleInstance, ASecondLaunchSendsTheExactText) {
+  const std::string id = fresh_identifier();
+  TempDir tmp;
+  const fs::path cwd = tmp.path / L"\x043F\x0430\x043F\x043A\x0430 dir";
+  fs::create_directories(cwd);
+  RawReceiver receiver(id);
+  Launch launch = second_launch(id);
+  EXPECT_EQ(run_and_wait(launch.command_line, cwd.native()), 0u);  // handed over: exit 0
+  ASSERT_EQ(receiver.received.size(), 1u);
+  EXPECT_EQ(receiver.received[0].first, 1542u);
+  EXPECT_EQ(receiver.received[0].second, format_handover(win::narrow_lossy(cwd.native()), launch.args));
+  EXPECT_EQ(receiver.received[0].second.back(), '\0');
+}
+
+TEST(WindowsSingleInstance, TheFirstInstanceGetsTheFolderAndArguments) {
+  const std::string id = fresh_identifier();
+  auto first = make_single_instance(id);
+  std::promise<Handover> got;
+  std::atomic<int> calls{0};
+  ASSERT_EQ(first->acquire("unused", [&](Handover h) {
+    if (calls++ == 0) got.set_value(std::move(h));
+  }), SingleInstance::Outcome::First);
+  EXPECT_NE(FindWindowW(win::widen(id + "-sic").c_str(), win::widen(id + "-siw").c_str()), nullptr);
+
+  TempDir tmp;
+  Launch launch = second_launch(id);
+  EXPECT_EQ(run_and_wait(launch.command_line, tmp.path.native()), 0u);
+  auto fut = got.get_future();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  Handover h = fut.get();
+  EXPECT_EQ(h.cwd, win::narrow_lossy(tmp.path.native()));
+  // "a|b" comes back split: the text format cannot tell; the first instance ignores arguments.
+  std::vector<std::string> expected = launch.args;
+  expected.erase(expected.begin() + 3);
+  expected.insert(expected.begin() + 3, {"a", "b"});
+  EXPECT_EQ(h.args, expected);
+
+  // Once released, the name is free and the next launch is the first instance itself.
+  first->release();
+  EXPECT_EQ(FindWindowW(win::widen(id + "-sic").c_str(), nullptr), nullptr);
+  EXPECT_EQ(run_and_wait(second_launch(id).command_line), 4u);
+}
+
+// Between the running instance's mutex and its window (or while it ends): no hand-over.
+TEST(WindowsSingleInstance, AMutexWithoutAWindowLetsTheLaunchRunAsASecondInstance) {
+  const std::string id = fresh_identifier();
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, win::widen(id + "-sim").c_str());
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(run_and_wait(second_launch(id).command_line), 3u);
+  CloseHandle(mutex);
+}
