@@ -99,10 +99,12 @@ Status AppHandle::create_window(const WindowSpec& spec) const {
 void AppHandle::emit(const std::string& event, const Json& payload) const {
   if (!core_) return;
   auto core = core_;
-  core->on_loop([core, event, payload] {
+  // Never waits for the loop: the input hook emits from inside the system's hook call.
+  if (core->backend().is_loop_thread()) {
     core->backend().emit(std::nullopt, event, payload);
-    return Status::ok();
-  });
+    return;
+  }
+  core->backend().post([core, event, payload] { core->backend().emit(std::nullopt, event, payload); });
 }
 
 Status AppHandle::emit_to(const std::string& label, const std::string& event, const Json& payload) const {

@@ -154,7 +154,7 @@ class AppHandle {
 
   std::optional<Window> get_window(const std::string& label) const;
   Status create_window(const WindowSpec& spec) const;
-  void emit(const std::string& event, const Json& payload) const;  // to every page
+  void emit(const std::string& event, const Json& payload) const;  // to every page; posted, never waits
   Status emit_to(const std::string& label, const std::string& event, const Json& payload) const;
   void exit(int code) const;
   // The application will end soon (its main window is closing): plugins stop taking outside work.

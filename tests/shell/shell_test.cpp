@@ -288,7 +288,8 @@ TEST(AppHandle, WorkFromAnotherThreadRunsOnTheLoop) {
     app.emit("ptt-press", nullptr);
     done = true;
   });
-  ASSERT_TRUE(test::drain_until(h.state, [&] { return done.load(); }));
+  // The emit is posted without waiting, so it may run after the worker is done.
+  ASSERT_TRUE(test::drain_until(h.state, [&] { return done.load() && !h.state.events.empty(); }));
   worker.join();
   EXPECT_TRUE(shown.is_ok());
   EXPECT_FALSE(overlay_found);
