@@ -3,6 +3,7 @@
 #include "hardware_id/hardware_id.h"
 #include "lib/lib.h"
 #include "overlay/overlay.h"
+#include "ptt/ptt.h"
 #include "settings/settings.h"
 #include "shell/args.h"
 
@@ -45,8 +46,7 @@ bool dispatch_command(const shell::InvokeRequest& req) {
       return false;
     case 17:
       if (name == "stop_ptt_listener") {
-        // No listener can run in this build, so it is stopped already.
-        req.responder.resolve("PTT listener stopped");
+        req.responder.resolve(ptt::stop_ptt_listener());
         return true;
       }
       if (name == "show_mute_overlay") {
@@ -71,7 +71,9 @@ bool dispatch_command(const shell::InvokeRequest& req) {
           req.responder.reject(st.error());
           return true;
         }
-        req.responder.reject(kPttUnavailable);
+        ptt::CommandResult r = ptt::start_ptt_listener(key);
+        if (r.ok) req.responder.resolve(r.text);
+        else req.responder.reject(r.text);
         return true;
       }
       return false;

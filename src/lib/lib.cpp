@@ -18,7 +18,6 @@
 
 namespace qv::lib {
 
-AppHandleSlot APP_HANDLE;
 
 std::optional<shell::AppHandle> load_app_handle() {
   std::lock_guard lk(APP_HANDLE.mutex);

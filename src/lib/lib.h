@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "ptt/ptt.h"
 #include "shell/app.h"
 
 namespace qv::lib {
 
-// The application handle for threads outside the event loop (push-to-talk listener).
-struct AppHandleSlot {
-  std::mutex mutex;
-  std::optional<shell::AppHandle> handle;
-};
-extern AppHandleSlot APP_HANDLE;
+// The application handle for threads outside the event loop; the push-to-talk listener emits through it.
+using ptt::APP_HANDLE;
 std::optional<shell::AppHandle> load_app_handle();
-
-inline constexpr const char* kPttUnavailable = "Push-to-talk is not available in this build";
 
 // Never returns: the process ends inside it.
 [[noreturn]] void run();

@@ -10,6 +10,7 @@
 #include "../support/temp_dir.h"
 #include "../shell/fake_backend.h"
 #include "lib/lib.h"
+#include "ptt/ptt.h"
 #include "settings/settings.h"
 
 namespace fs = std::filesystem;
@@ -125,13 +126,22 @@ TEST_F(Host, MinimizeToTrayCommandsAgreeAndIgnoreExtraKeys) {
   EXPECT_EQ(call("get_minimize_to_tray", Json::object())->value, true);
 }
 
-TEST_F(Host, PushToTalkAnswersWhileItsListenerIsMissing) {
+TEST_F(Host, PushToTalkCommandsReachTheListener) {
+  // The listener thread of this test installs no system hook.
+  ptt::set_hook_runner([](platform::HookCallback) { return platform::HookExit{true, "keyboard", 0}; });
   auto stop = call("stop_ptt_listener", {{"x", 1}});
   EXPECT_TRUE(stop->ok);
   EXPECT_EQ(stop->value, "PTT listener stopped");
+  auto refused = call("start_ptt_listener", {{"key", "Ctrl+"}});
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->value, "Failed to parse key combo: Ctrl+");
+  EXPECT_FALSE(ptt::PTT_ENABLED.load());
   auto start = call("start_ptt_listener", {{"key", "Ctrl+F5"}});
-  EXPECT_FALSE(start->ok);
-  EXPECT_EQ(start->value, lib::kPttUnavailable);
+  EXPECT_TRUE(start->ok);
+  EXPECT_EQ(start->value, "PTT listener started");
+  EXPECT_TRUE(ptt::PTT_ENABLED.load());
+  EXPECT_EQ(call("stop_ptt_listener", Json::object())->value, "PTT listener stopped");
+  EXPECT_FALSE(ptt::PTT_ENABLED.load());
 }
 
 TEST_F(Host, ShowMuteOverlayRunsAsATaskAnswersAtOnceAndHidesLater) {
