@@ -12,7 +12,7 @@ import { UpdateModal } from "../updates/UpdateModal";
 import { checkVersion, type UpdateInfo } from "../updates/versionCheck";
 // State holders and views of other areas; each line is swapped for the real module once it exists.
 import { useAudioSettings } from "../settings/useAudioSettings";
-import { useHotkeys } from "./placeholders";
+import { useHotkeys } from "../hotkeys/useHotkeys";
 import { useVornConfig } from "../signin/useVornConfig";
 import { useVornAuth } from "../signin/useVornAuth";
 import { useRooms } from "../rooms/useRooms";
@@ -302,7 +302,7 @@ export function App() {
                   voiceActivation={audioPrefs.voiceActivation}
                   inputVolume={audioPrefs.inputVolume}
                   outputVolume={audioPrefs.outputVolume}
-                  micHotkey={(hotkeys as { micHotkey?: string }).micHotkey}
+                  micHotkey={hotkeys.micHotkey}
                   setGlobalMicMuted={setGlobalMicMuted}
                 />
                 <LfgPanel
