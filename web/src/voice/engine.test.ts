@@ -491,6 +491,76 @@ describe("mute and deafen", () => {
   });
 });
 
+describe("push-to-talk in the engine", () => {
+  /** A host bridge that answers at once and records the listener commands and subscriptions. */
+  function hostBridge() {
+    const log: string[] = [];
+    const handlers = new Map<string, () => void>();
+    deps.loadBridge = async () => ({
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        if (cmd.endsWith("_ptt_listener")) log.push(args?.key !== undefined ? `${cmd} ${args.key}` : cmd);
+        return null;
+      },
+      listen: async <T,>(event: string, fn: (p: T) => void) => {
+        handlers.set(event, fn as () => void);
+        return () => void handlers.delete(event);
+      },
+    });
+    return { log, handlers };
+  }
+  const keyEvent = (type: string, key: string, code: string) => window.dispatchEvent(new KeyboardEvent(type, { key, code, cancelable: true }));
+
+  it("holds the microphone open while the key is held, in the window and system-wide, once per pair", async () => {
+    const host = hostBridge();
+    const { e } = make({ pttMode: true, pttKey: "" });
+    await connect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.log).toEqual(["start_ptt_listener `"]);
+    expect(e.state.isMuted).toBe(true);
+    keyEvent("keydown", "`", "Backquote");
+    host.handlers.get("ptt-press")!(); // the same press from the host
+    expect(e.state.isMuted).toBe(false);
+    keyEvent("keyup", "`", "Backquote");
+    expect(e.state.isMuted).toBe(true);
+    host.handlers.get("ptt-release")!();
+    expect(deps.room.micTrack.calls.slice(-2)).toEqual(["unmute", "mute"]);
+    expect(playedTones()).toEqual([]);
+    e.destroy();
+    expect(host.log).toEqual(["start_ptt_listener `", "stop_ptt_listener"]);
+    keyEvent("keydown", "`", "Backquote");
+    expect(host.handlers.size).toBe(0);
+  });
+
+  it("follows the mode, the key and the connection, stopping before each new start", async () => {
+    const host = hostBridge();
+    const { e, props } = make({ pttMode: true, pttKey: "F5" });
+    await connect();
+    await vi.advanceTimersByTimeAsync(0);
+    e.update({ ...props, pttMode: true, pttKey: "Mouse4" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.log).toEqual(["start_ptt_listener F5", "stop_ptt_listener", "start_ptt_listener Mouse4"]);
+    window.dispatchEvent(new MouseEvent("mousedown", { button: 3 }));
+    expect(e.state.isMuted).toBe(false);
+    // Voice mode: the listener stops and the microphone opens; the window's events do nothing.
+    e.update({ ...props, pttMode: false, pttKey: "Mouse4" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.log.at(-1)).toBe("stop_ptt_listener");
+    expect(e.state.isMuted).toBe(false);
+    window.dispatchEvent(new MouseEvent("mouseup", { button: 3 }));
+    expect(e.state.isMuted).toBe(false);
+    // Back to push-to-talk, then the connection drops and returns.
+    e.update({ ...props, pttMode: true, pttKey: "F5" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(e.state.isMuted).toBe(true);
+    deps.room.emit("connectionStateChanged", "reconnecting");
+    deps.room.emit("connectionStateChanged", "connected");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.log.slice(4)).toEqual(["start_ptt_listener F5", "stop_ptt_listener", "start_ptt_listener F5"]);
+    expect(e.state.isMuted).toBe(true);
+    e.destroy();
+  });
+});
+
 describe("room chat packets", () => {
   it("sends trimmed chat JSON only while connected and with text", async () => {
     const { e } = make();

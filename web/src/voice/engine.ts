@@ -6,6 +6,7 @@ import { decodeChat, encodeChat, type ReceivedChat } from "./chatPacket";
 import { CLIENT_INITIATED, MediaEvent, type MediaLocalTrack, type MediaParticipant, type MediaRemoteTrack, type MediaRoom } from "./media";
 import type { NativeBridge } from "./nativeBridge";
 import { applyVolume, applyVolumes, clearPlayback, dropGain, remoteAudioElements, remoteGainNodes, removeElement } from "./playback";
+import { startNativeHold, startWindowHold } from "./pushToTalk";
 import { createTones, type AudioContextFactory, type Tones } from "./tones";
 
 export const MAX_CONNECT_ATTEMPTS = 3;
@@ -78,6 +79,8 @@ export class VoiceEngine {
   private wasKicked = false;
   private destroyed = false;
   private pttPressed = false;
+  /** Hold-to-talk of the current push-to-talk run: its key and its teardown. */
+  private ptt: { key: string; end: () => void } | null = null;
   micStream: MediaStream | null = null;
   micContext: AudioContext | null = null;
   micGain: GainNode | null = null;
@@ -113,6 +116,7 @@ export class VoiceEngine {
     for (const fn of this.listeners) fn(this.state);
     if (patch.isMuted !== undefined && patch.isMuted !== mutedBefore) this.props.onMuteChange?.(this.state.isMuted);
     if (!wasConnected && this.state.isConnected) this.applyMicMode();
+    if (wasConnected !== this.state.isConnected) this.syncPtt();
   }
 
   /** Starts the engine: reports the initial muted flag and runs the first connection sequence. */
@@ -134,12 +138,40 @@ export class VoiceEngine {
     if ((prev.outputVolume ?? 100) !== (next.outputVolume ?? 100)) applyVolumes(this.outputVolume, this.state.isDeafened);
     if ((prev.inputVolume ?? 100) !== (next.inputVolume ?? 100) && this.micGain) this.micGain.gain.value = (next.inputVolume ?? 100) / 100;
     if (Boolean(prev.pttMode) !== Boolean(next.pttMode)) this.applyMicMode();
+    this.syncPtt();
   }
 
   destroy(): void {
     if (this.destroyed) return;
     this.teardown(this.props.roomName);
     this.destroyed = true;
+    this.syncPtt();
+  }
+
+  /**
+   * Hold-to-talk runs while connected in push-to-talk mode, one run per key and connection. The
+   * old run's "stop_ptt_listener" goes out before the new run's "start_ptt_listener".
+   */
+  private syncPtt(): void {
+    const active = !this.destroyed && Boolean(this.props.pttMode) && this.state.isConnected;
+    const key = this.props.pttKey ?? "";
+    if (this.ptt && (!active || this.ptt.key !== key)) {
+      this.ptt.end();
+      this.ptt = null;
+    }
+    if (!active || this.ptt) return;
+    const press = () => this.handlePttPress();
+    const release = () => this.handlePttRelease();
+    const win = this.deps.document.defaultView;
+    const endWindow = win ? startWindowHold(win, key, press, release) : () => undefined;
+    const endNative = startNativeHold(this.deps.loadBridge, key, press, release);
+    this.ptt = {
+      key,
+      end: () => {
+        endWindow();
+        endNative();
+      },
+    };
   }
 
   private get outputVolume(): number {

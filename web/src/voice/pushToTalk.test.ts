@@ -1,0 +1,167 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { NativeBridge } from "./nativeBridge";
+import { parsePttCombo, startNativeHold, startWindowHold } from "./pushToTalk";
+
+const BQ = "`";
+
+describe("parsePttCombo", () => {
+  it.each([
+    ["Ctrl+Shift+A", { key: "a", requiresCtrl: true, requiresShift: true, requiresAlt: false }],
+    [" control + alt + F5 ", { key: "f5", requiresCtrl: true, requiresShift: false, requiresAlt: true }],
+    ["A+B", { key: "b", requiresCtrl: false, requiresShift: false, requiresAlt: false }],
+    ["A+", { key: "", requiresCtrl: false, requiresShift: false, requiresAlt: false }],
+    [" ", { key: "", requiresCtrl: false, requiresShift: false, requiresAlt: false }],
+    [BQ, { key: BQ, requiresCtrl: false, requiresShift: false, requiresAlt: false }],
+  ])("%j", (text, want) => expect(parsePttCombo(text)).toEqual(want));
+});
+
+describe("in-window hold-to-talk", () => {
+  let end: (() => void) | null = null;
+  const seen: string[] = [];
+  const start = (key: string) => {
+    seen.length = 0;
+    end?.();
+    end = startWindowHold(window, key, () => seen.push("press"), () => seen.push("release"));
+  };
+  afterEach(() => {
+    end?.();
+    end = null;
+    document.body.innerHTML = "";
+  });
+  const key = (type: "keydown" | "keyup", init: KeyboardEventInit, target: EventTarget = window) => {
+    const e = new KeyboardEvent(type, { cancelable: true, bubbles: true, ...init });
+    target.dispatchEvent(e);
+    return e;
+  };
+
+  it.each([
+    // pttKey, event, matches
+    ["", { key: BQ, code: "Backquote" }, true],
+    ["", { key: "ё", code: "Backquote" }, true],
+    ["1", { key: "1", code: "Digit1" }, true],
+    ["1", { key: "End", code: "Numpad1" }, true],
+    ["F5", { key: "F5", code: "F5" }, true],
+    ["A", { key: "ф", code: "KeyA" }, false],
+    ["A", { key: "a", code: "KeyA" }, true],
+    ["Ctrl+A", { key: "a", code: "KeyA" }, false],
+    ["Ctrl+A", { key: "a", code: "KeyA", ctrlKey: true, shiftKey: true }, true],
+    [" ", { key: " ", code: "Space" }, false],
+    ["Space", { key: " ", code: "Space" }, true],
+    ["Ctrl", { key: "Control", code: "ControlLeft", ctrlKey: true }, false],
+  ])("key %j and %j match: %s", (pttKey, init, want) => {
+    start(pttKey);
+    const down = key("keydown", init);
+    const up = key("keyup", init);
+    expect(seen).toEqual(want ? ["press", "release"] : []);
+    expect([down.defaultPrevented, up.defaultPrevented]).toEqual([want, want]);
+  });
+
+  it("skips targets marked data-ptt-ignore and modifier releases, and needs the modifiers on release", () => {
+    const input = document.createElement("input");
+    input.setAttribute("data-ptt-ignore", "true");
+    document.body.appendChild(input);
+    start("Ctrl+A");
+    const typed = key("keydown", { key: "a", code: "KeyA", ctrlKey: true }, input);
+    expect(typed.defaultPrevented).toBe(false);
+    key("keydown", { key: "a", code: "KeyA", ctrlKey: true });
+    key("keyup", { key: "Control", code: "ControlLeft" });
+    key("keyup", { key: "a", code: "KeyA" }); // Control is up: no release
+    expect(seen).toEqual(["press"]);
+    key("keydown", { key: "a", code: "KeyA", ctrlKey: true });
+    key("keyup", { key: "a", code: "KeyA", ctrlKey: true });
+    expect(seen).toEqual(["press", "press", "release"]);
+  });
+
+  it("mouse mode takes only its button, suppresses its default and ignores keys", () => {
+    start("Mouse4");
+    const other = new MouseEvent("mousedown", { button: 1, cancelable: true });
+    window.dispatchEvent(other);
+    key("keydown", { key: BQ, code: "Backquote" });
+    const down = new MouseEvent("mousedown", { button: 3, cancelable: true, ctrlKey: true });
+    window.dispatchEvent(down);
+    window.dispatchEvent(new MouseEvent("mouseup", { button: 3, cancelable: true }));
+    expect(seen).toEqual(["press", "release"]);
+    expect([other.defaultPrevented, down.defaultPrevented]).toEqual([false, true]);
+    start("Mouse9"); // names no button: nothing is handled
+    window.dispatchEvent(new MouseEvent("mousedown", { button: 3 }));
+    expect(seen).toEqual([]);
+    end?.();
+    end = null;
+    start("Mouse3");
+    end!();
+    window.dispatchEvent(new MouseEvent("mousedown", { button: 1 }));
+    expect(seen).toEqual([]);
+  });
+});
+
+/** A bridge whose answers the test releases one by one. */
+function fakeBridge(startFails = false) {
+  const calls: string[] = [];
+  const handlers = new Map<string, () => void>();
+  const pending: (() => void)[] = [];
+  const bridge: NativeBridge = {
+    invoke: (cmd, args) => {
+      calls.push(args && "key" in args ? `${cmd} ${args.key}` : cmd);
+      if (cmd === "start_ptt_listener")
+        return new Promise((res, rej) => pending.push(() => (startFails ? rej(new Error("Failed to parse key combo: x")) : res("PTT listener started"))));
+      return Promise.resolve("PTT listener stopped");
+    },
+    listen: async (event, fn) => {
+      calls.push(`listen ${event}`);
+      handlers.set(event, fn as () => void);
+      return () => {
+        calls.push(`unlisten ${event}`);
+        handlers.delete(event);
+      };
+    },
+  };
+  return { bridge, calls, handlers, answer: () => pending.shift()?.() };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+describe("system-wide hold-to-talk", () => {
+  it("starts with the stored key text, subscribes, and stops before the next start", async () => {
+    const f = fakeBridge();
+    const press = vi.fn();
+    const release = vi.fn();
+    const end = startNativeHold(async () => f.bridge, "Ctrl+A", press, release);
+    await flush();
+    f.answer();
+    await flush();
+    expect(f.calls).toEqual(["start_ptt_listener Ctrl+A", "listen ptt-press", "listen ptt-release"]);
+    f.handlers.get("ptt-press")!();
+    f.handlers.get("ptt-release")!();
+    expect([press.mock.calls.length, release.mock.calls.length]).toEqual([1, 1]);
+    end();
+    const next = startNativeHold(async () => f.bridge, "", press, release);
+    await flush();
+    expect(f.calls.slice(3)).toEqual(["stop_ptt_listener", "unlisten ptt-press", "unlisten ptt-release", "start_ptt_listener `"]);
+    next();
+  });
+
+  it("a teardown while the start is pending stops and subscribes nothing", async () => {
+    const f = fakeBridge();
+    const end = startNativeHold(async () => f.bridge, "F5", vi.fn(), vi.fn());
+    await flush();
+    end();
+    f.answer();
+    await flush();
+    expect(f.calls).toEqual(["start_ptt_listener F5", "stop_ptt_listener"]);
+  });
+
+  it("a refused key or no host ends the setup silently", async () => {
+    const f = fakeBridge(true);
+    const end = startNativeHold(async () => f.bridge, "Ctrl+", vi.fn(), vi.fn());
+    await flush();
+    f.answer();
+    await flush();
+    expect(f.calls).toEqual(["start_ptt_listener Ctrl+"]);
+    end();
+    const none = startNativeHold(async () => null, "F5", vi.fn(), vi.fn());
+    await flush();
+    none();
+  });
+});
