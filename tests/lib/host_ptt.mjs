@@ -1,0 +1,188 @@
+// Push-to-talk in the real host under Xvfb: keys and buttons injected through XTest while another
+// X window has the focus reach the page as "ptt-press" and "ptt-release", and the focused window
+// still gets every key. With --bench N it instead prints the delay from an injected press to the
+// page's handler over N presses (rows for scripts/bench).
+// Usage (inside dbus-run-session): node host_ptt.mjs <quillmora-vorn> <x_key_window> <x_inject> [--bench N]
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import assert from "node:assert/strict";
+import {
+  attachHost, checker, children, hostEnv, invokeIn, makeHome, sleep, startHost, startTray, startXvfb, tempRoot,
+  unlockKeyring, until, x11,
+} from "./host_harness.mjs";
+
+const [exe, keyWindowExe, injectExe, flag, count] = process.argv.slice(2);
+if (!exe || !keyWindowExe || !injectExe) {
+  console.error("usage: host_ptt.mjs <executable> <x_key_window> <x_inject> [--bench N]");
+  process.exit(2);
+}
+const bench = flag === "--bench" ? Number(count ?? 200) : 0;
+const DEBUG_PORT = Number(process.env.QV_HOST_DEBUG_PORT ?? 61232);
+
+/** A helper that answers one line per line it is given, or prints lines of its own. */
+function lineProcess(path, env) {
+  const p = spawn(path, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  children.push(p);
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: p.stdout }).on("line", (l) => {
+    lines.push(l);
+    for (const w of waiters.splice(0)) w();
+  });
+  const next = async (from, ms = 5000) => {
+    const end = Date.now() + ms;
+    while (lines.length <= from) {
+      if (Date.now() > end) throw new Error(`${path}: no answer`);
+      await new Promise((r) => {
+        waiters.push(r);
+        setTimeout(r, 50);
+      });
+    }
+    return lines[from];
+  };
+  return { p, lines, next, send: (l) => p.stdin.write(`${l}\n`) };
+}
+
+const root = tempRoot("qv-ptt-");
+const { env: homeEnv } = makeHome(root);
+const display = await startXvfb();
+const env = hostEnv({ display, homeEnv, debugPort: DEBUG_PORT });
+startTray(env);
+unlockKeyring(env);
+const { xdo } = x11(env, "com.quillmora.vorn");
+const host = startHost(exe, env);
+const { browser, page, proxy } = await attachHost(DEBUG_PORT, DEBUG_PORT + 1);
+
+// The page's own handler for the two events, stamped on the wall clock.
+await page.evaluate(() => {
+  window.__pttSeen = [];
+  window.__VORN_HOST__.onEvent((name) => {
+    if (name === "ptt-press" || name === "ptt-release") window.__pttSeen.push([name, performance.timeOrigin + performance.now()]);
+  });
+});
+// The page's high-resolution clock against the wall clock the helpers print: Date.now() counts
+// whole milliseconds, so the mean over many samples (plus half a millisecond) gives the offset.
+const pageClockOffset = await page.evaluate(() => {
+  let sum = 0;
+  const n = 20000;
+  for (let i = 0; i < n; i++) sum += Date.now() - (performance.timeOrigin + performance.now());
+  return sum / n + 0.5;
+});
+const seen = () => page.evaluate(() => window.__pttSeen.map(([n]) => n));
+const seenCount = () => page.evaluate(() => window.__pttSeen.length);
+const waitSeen = (n, what) => until(what, async () => (await seenCount()) >= n, 5000, 5);
+
+// Another program's window takes the focus; the host's window is not focused from here on.
+const keyWindow = lineProcess(keyWindowExe, env);
+const ready = await keyWindow.next(0, 10000);
+const windowId = ready.split(" ")[1];
+await until("the key window to have the focus", () => xdo("getwindowfocus").stdout.trim() === windowId, 5000);
+const inject = lineProcess(injectExe, env);
+let answers = 0;
+const send = async (cmd) => {
+  inject.send(cmd);
+  const a = await inject.next(answers++);
+  assert.match(a, /^\d+$/, `${cmd}: ${a}`);
+  return Number(a) / 1000; // ms
+};
+const windowGot = () => keyWindow.lines.filter((l) => /^(press|release) /.test(l)).map((l) => l.split(" ").slice(0, 2).join(" "));
+const start = async (key) => assert.deepEqual(await invokeIn(page, "start_ptt_listener", { key }), { ok: true, value: "PTT listener started" });
+
+const { check, failures } = checker();
+
+// The listener thread opens its own display connection after the first start returns: press and
+// release until the page hears a press, then clear what this warm-up left behind.
+await start("F8");
+await until("the listener to hear the first press", async () => {
+  await send("down F8");
+  await sleep(100);
+  await send("up F8");
+  await sleep(50);
+  return (await seen()).includes("ptt-press");
+}, 10000, 0);
+await sleep(100);
+await page.evaluate(() => (window.__pttSeen.length = 0));
+keyWindow.lines.splice(0);
+
+if (bench) {
+  await start("F8");
+  const delays = [];
+  const windowDelays = [];
+  for (let i = 0; i < bench; i++) {
+    const base = await seenCount();
+    const sentAt = await send("down F8");
+    await waitSeen(base + 1, "ptt-press");
+    const pageAt = await page.evaluate((n) => window.__pttSeen[n][1], base);
+    delays.push(pageAt + pageClockOffset - sentAt);
+    await until("the key in the focused window", () => keyWindow.lines.filter((l) => l.startsWith("press F8")).length > i, 5000, 2);
+    const line = keyWindow.lines.filter((l) => l.startsWith("press F8"))[i];
+    windowDelays.push(Number(line.split(" ")[2]) / 1000 - sentAt);
+    await send("up F8");
+    await waitSeen(base + 2, "ptt-release");
+  }
+  const pct = (v, p) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.ceil((p / 100) * v.length) - 1)];
+  const f = (x) => x.toFixed(2);
+  const yard = `focused window gets the key: p50 ${f(pct(windowDelays, 50))} ms`;
+  const sorted = [...delays].sort((a, b) => a - b);
+  console.log(`ROW\tinjected press to page ptt-press\tms\t${bench}\t${f(sorted[0])}\t${f(pct(delays, 50))}\t${f(sorted.at(-1))}\t${yard}`);
+  for (const p of [95, 99]) console.log(`ROW\tinjected press to page ptt-press, p${p}\tms\t${bench}\t${f(pct(delays, p))}\t${f(pct(delays, p))}\t${f(pct(delays, p))}\t-`);
+} else {
+  await check("a press and release while another window has the focus reach the page, and the window gets the key", async () => {
+    await start("F8");
+    await send("down F8");
+    await waitSeen(1, "ptt-press");
+    await send("up F8");
+    await waitSeen(2, "ptt-release");
+    await sleep(200);
+    assert.deepEqual(await seen(), ["ptt-press", "ptt-release"]);
+    await until("the keys in the focused window", () => windowGot().length >= 2, 5000);
+    assert.deepEqual(windowGot(), ["press F8", "release F8"]);
+    assert.equal(xdo("getwindowfocus").stdout.trim(), windowId);
+  });
+
+  await check("Ctrl+F8 ends when Control is let go first; keypad Enter counts as Enter; Mouse4 is the back button", async () => {
+    const before = windowGot().length;
+    await start("Ctrl+F8");
+    await send("down Control_L");
+    await send("down F8");
+    await waitSeen(3, "ptt-press of Ctrl+F8");
+    await send("up Control_L");
+    await waitSeen(4, "ptt-release from the modifier");
+    await send("up F8");
+    await start("Enter");
+    await send("down KP_Enter");
+    await send("up KP_Enter");
+    await waitSeen(6, "keypad Enter");
+    await start("Mouse4");
+    await send("bdown 8");
+    await send("bup 8");
+    await waitSeen(8, "the back button");
+    await sleep(200);
+    assert.deepEqual((await seen()).slice(2), ["ptt-press", "ptt-release", "ptt-press", "ptt-release", "ptt-press", "ptt-release"]);
+    await until("the keys in the focused window", () => windowGot().length >= before + 6, 5000);
+    assert.deepEqual(windowGot().slice(before), ["press Control_L", "press F8", "release Control_L", "release F8", "press KP_Enter", "release KP_Enter"]);
+    const log = host.log();
+    assert.match(log, /\[PTT\] Combo PRESSED! \(modifiers: ctrl=true, shift=false, alt=false\)/);
+    assert.match(log, /\[PTT\] Required modifier released, releasing PTT/);
+    assert.match(log, /\[PTT\] Listener already running, just updated combo/);
+  });
+
+  await check("after stop_ptt_listener presses send nothing, and a refused key is answered with its error", async () => {
+    assert.deepEqual(await invokeIn(page, "stop_ptt_listener", {}), { ok: true, value: "PTT listener stopped" });
+    await send("down F8");
+    await send("up F8");
+    await sleep(300);
+    assert.equal(await seenCount(), 8);
+    assert.deepEqual(await invokeIn(page, "start_ptt_listener", { key: "Ctrl+" }), { ok: false, value: "Failed to parse key combo: Ctrl+" });
+  });
+}
+
+await browser.close().catch(() => {});
+proxy.close();
+keyWindow.p.stdin.end();
+inject.p.stdin.end();
+host.kill("SIGTERM");
+await Promise.race([host.exited, sleep(5000)]);
+if (failures()) console.log(`--- host log ---\n${host.log()}`);
+if (!bench) console.log(failures() ? `${failures()} check(s) failed` : "all checks passed");
+process.exit(failures() ? 1 : 0);
