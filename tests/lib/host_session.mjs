@@ -1,7 +1,8 @@
 // End to end against the local service: the real host signs in, keeps its login token in the
 // Secret Service across restarts, moves an old "vorn_token" there, and talks by voice with a
 // second player in Debian's Chromium.
-// Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
+// The settings dialog's start-with-the-system and minimize-to-tray switches act on the real system.
+// Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <wm_close>
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -14,9 +15,9 @@ import {
   tempRoot, unlockKeyring, until, x11,
 } from "./host_harness.mjs";
 
-const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
-if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
-  console.error("usage: host_session.mjs <executable> <web-dist> <service-dir> <service-port> <media-port>");
+const [exe, webDist, serviceDir, servicePortArg, mediaPortArg, wmClose] = process.argv.slice(2);
+if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg || !wmClose) {
+  console.error("usage: host_session.mjs <executable> <web-dist> <service-dir> <service-port> <media-port> <wm_close>");
   process.exit(2);
 }
 const SERVICE_PORT = Number(servicePortArg);
@@ -87,7 +88,7 @@ const env = hostEnv({
   chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${hostVoice} --disable-features=WebRtcHideLocalIpsWithMdns`,
 });
 startTray(env);
-const { quitFromTray } = x11(env, IDENTIFIER);
+const { quitFromTray, xdo } = x11(env, IDENTIFIER);
 if (!unlockKeyring(env)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
   process.exit(1);
@@ -372,6 +373,77 @@ await check("the host and a Chromium player of the same vorn hear each other in 
   }
   // The engine's own capture and gain stage was used, not the client's fallback, at the first attempt.
   assert.deepEqual(logs.filter((l) => /Microphone error|Connection error/.test(l)), []);
+});
+
+
+// ---- the settings dialog's switches on the real system --------------------------------------
+const autostartEntry = join(homeEnv.XDG_CONFIG_HOME, "autostart", `${IDENTIFIER}.desktop`);
+const mainWindow = (onlyVisible) =>
+  xdo("search", ...(onlyVisible ? ["--onlyvisible"] : []), "--name", "^Quillmora Vorn$").stdout.trim().split("\n").filter(Boolean)[0] ?? null;
+function closeMain() {
+  const id = mainWindow(false);
+  assert.ok(id, "no main window found");
+  const r = spawnSync(wmClose, [id], { env, timeout: 5000 });
+  assert.equal(r.status, 0, String(r.stderr));
+}
+async function openAppSettings(page) {
+  await page.locator('.header-btn[data-tooltip-bottom="Настройки"]').click();
+  const dialog = page.locator(".modal.settings-modal");
+  await dialog.getByRole("button", { name: "Приложение" }).click({ timeout: 10000 });
+  return dialog;
+}
+const toastSaying = (page, text) => until(`the toast "${text}"`, async () => (await page.locator(".toast").allTextContents()).includes(text), 10000, 100);
+const switchOn = async (dialog, name) => (await dialog.getByRole("switch", { name }).getAttribute("class")) === "toggle active";
+
+await check("the autostart switch writes and removes the autostart entry with --minimized", async () => {
+  if (!host) host = await runHost();
+  const { page } = host;
+  await until("the main layout", async () => (await username(page).count()) > 0, 30000, 200);
+  assert.equal(existsSync(autostartEntry), false, "an autostart entry before the switch was used");
+  const dialog = await openAppSettings(page);
+  assert.equal(await switchOn(dialog, "Запуск при старте Windows"), false);
+  await dialog.getByRole("switch", { name: "Запуск при старте Windows" }).click();
+  await toastSaying(page, "Автозапуск включен");
+  assert.equal(await switchOn(dialog, "Запуск при старте Windows"), true);
+  const entry = readFileSync(autostartEntry, "utf8");
+  assert.match(entry, /^Exec=.*--minimized/m, entry);
+  await dialog.getByRole("switch", { name: "Запуск при старте Windows" }).click();
+  await toastSaying(page, "Автозапуск выключен");
+  assert.equal(existsSync(autostartEntry), false, "the autostart entry is still there");
+  assert.equal(await switchOn(dialog, "Запуск при старте Windows"), false);
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+});
+
+await check("the minimize-to-tray switch decides what closing the window does, and survives a restart", async () => {
+  assert.ok(host, "no running host");
+  // On (the first start's value): closing hides the window, the process lives on.
+  closeMain();
+  await until("main hidden", () => !mainWindow(true) && mainWindow(false), 10000);
+  assert.equal(host.process.exitCode, null, "closing with minimize to tray on ended the process");
+  const second = startHost(exe, { ...env, QTWEBENGINE_REMOTE_DEBUGGING: "" });
+  assert.deepEqual(await exitOf(second, 20000, "second launch"), { code: 0, signal: null }, second.log());
+  await until("main shown again", () => mainWindow(true), 10000);
+
+  const dialog = await openAppSettings(host.page);
+  assert.equal(await switchOn(dialog, "Сворачивать в трей"), true);
+  await dialog.getByRole("switch", { name: "Сворачивать в трей" }).click();
+  await toastSaying(host.page, "При закрытии — выход из приложения");
+  assert.equal(await switchOn(dialog, "Сворачивать в трей"), false);
+  await dialog.getByText("При закрытии — выход", { exact: true }).waitFor({ timeout: 5000 });
+  // Off: closing ends the program.
+  closeMain();
+  assert.deepEqual(await exitOf(host.process, 15000, "closing with minimize to tray off"), { code: 0, signal: null }, host.process.log());
+  await detach(host);
+  current = null;
+
+  host = await runHost();
+  await until("the main layout", async () => (await username(host.page).count()) > 0, 30000, 200);
+  assert.deepEqual(await invokeIn(host.page, "get_minimize_to_tray", {}), { ok: true, value: false });
+  const again = await openAppSettings(host.page);
+  assert.equal(await switchOn(again, "Сворачивать в трей"), false);
+  await again.getByRole("switch", { name: "Сворачивать в трей" }).click();
+  await toastSaying(host.page, "При закрытии — сворачивание в трей");
+  await again.getByRole("button", { name: "Закрыть" }).click();
 });
 
 if (browser) await browser.close().catch(() => {});
