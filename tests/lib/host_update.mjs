@@ -113,9 +113,11 @@ await check("a package signed by another key is downloaded, refused, and the spl
   try {
     await until("the splash to finish", () => run.statuses().at(-1) === null, 30000);
     const seen = run.statuses();
-    assert.ok(percents(seen).length >= 2, JSON.stringify(seen));
-    assert.equal(percents(seen).at(-1), "Загрузка обновления... 100%", JSON.stringify(seen));
-    assert.ok(seen.includes("Готово"), JSON.stringify(seen));
+    // The last pieces and the refusal can reach the page in one render, so 100 % may never show.
+    const shown = percents(seen).map((s) => Number(s.match(/(\d+)%/)[1]));
+    assert.ok(shown.length >= 2, JSON.stringify(seen));
+    assert.deepEqual(shown, [...shown].sort((a, b) => a - b), JSON.stringify(seen));
+    assert.ok(seen.indexOf("Готово") > seen.lastIndexOf(percents(seen).at(-1)), JSON.stringify(seen));
     assert.ok(!seen.includes("Установка обновления..."), JSON.stringify(seen));
     assert.equal(existsSync(run.opened), false);
     assert.deepEqual(updateFolders(run.temp), []);
