@@ -37,6 +37,7 @@ function readVitest(text) {
 
 function readPlaywright(text) {
   const s = JSON.parse(text).stats;
+  if (s.flaky) console.log(`playwright: ${s.flaky} test(s) passed only on their retry (flaky)`);
   return { passed: s.expected + s.flaky, failed: s.unexpected + (JSON.parse(text).errors?.length ?? 0), skipped: s.skipped };
 }
 

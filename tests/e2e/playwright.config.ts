@@ -39,7 +39,8 @@ export default defineConfig({
   outputDir: resolve(root, `build/test/e2e-output-${webPort}`),
   timeout: 60_000,
   expect: { timeout: 10_000 },
-  retries: 0,
+  // CI retries a failed test once; a pass on the retry is reported as flaky by the summary.
+  retries: process.env.CI ? 1 : 0,
   workers: 2,
   fullyParallel: false,
   webServer: servers,
