@@ -1,25 +1,11 @@
-import { expect, test, type Browser, type BrowserContext, type Page } from "@playwright/test";
+import { expect, test, type Page } from "@playwright/test";
+import { player } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players of one vorn, in two browser contexts with Chromium's fake microphone, against the
 // local service: one publishes a post, the other sees it arrive live and joins its game room.
 
 test.describe.configure({ timeout: 120_000 });
-
-async function player(browser: Browser, vornCode: string, nickname: string): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await browser.newContext();
-  const page = await ctx.newPage();
-  page.on("pageerror", (err) => console.log(`[${nickname} pageerror] ${err.message}`));
-  await page.goto("/index.html");
-  const dialog = page.locator(".modal");
-  await dialog.getByPlaceholder("LUMEN4187").fill(vornCode);
-  await dialog.getByRole("button", { name: "Сохранить" }).click();
-  await expect(dialog).toHaveCount(0);
-  await page.getByPlaceholder("Никнейм").fill(nickname);
-  await page.getByRole("button", { name: "Войти" }).click();
-  await expect(page.locator(".header-username")).toHaveText(nickname);
-  return { ctx, page };
-}
 
 const cards = (page: Page) => page.locator(".participants .participant");
 const toast = (page: Page) => page.locator(".toast");
