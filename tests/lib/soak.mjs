@@ -198,11 +198,13 @@ function pss(pid) {
   }
   return { total: total / 1024, anon: anon / 1024 };
 }
+/** The machine's load, printed beside each figure: the soak shares the machine. */
+const load = () => `load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`;
 const memory = [];
 const sampleMemory = (minute) => {
   const h = pss(hostProcess?.pid ?? firstBrowser.pid), c = pss(chromiumBrowser.pid);
   memory.push({ minute, host: h, chromium: c });
-  console.log(`[soak] minute ${minute.toFixed(1)}: PSS ${firstLabel} ${h.total.toFixed(1)} MiB (anon ${h.anon.toFixed(1)}), chromium ${c.total.toFixed(1)} MiB (anon ${c.anon.toFixed(1)})`);
+  console.log(`[soak] minute ${minute.toFixed(1)}: PSS ${firstLabel} ${h.total.toFixed(1)} MiB (anon ${h.anon.toFixed(1)}), chromium ${c.total.toFixed(1)} MiB (anon ${c.anon.toFixed(1)}), ${load()}`);
 };
 
 // ---- the run ---------------------------------------------------------------------------------
@@ -255,7 +257,7 @@ async function dropLoop() {
     await until("the media client back", () => back(), Math.max(1, RECOVERY_LIMIT_MS - (Date.now() - at)), 100).catch(() => null);
     const connected = back() ? back().at - at : null;
     recoveries.push({ minute: (at - start) / 60_000, closed, ms: recovered, connected });
-    console.log(`[soak] drop at minute ${((at - start) / 60_000).toFixed(1)} (${closed} socket): ${recovered === null ? `no voice both ways within ${RECOVERY_LIMIT_MS} ms` : `voice both ways after ${recovered} ms`}, media client ${connected === null ? "never reported connected again" : `connected again after ${connected} ms`}`);
+    console.log(`[soak] drop at minute ${((at - start) / 60_000).toFixed(1)} (${closed} socket): ${recovered === null ? `no voice both ways within ${RECOVERY_LIMIT_MS} ms` : `voice both ways after ${recovered} ms`}, media client ${connected === null ? "never reported connected again" : `connected again after ${connected} ms`}, ${load()}`);
     next += DROP_EVERY_MS;
   }
 }
