@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@ struct ParsedShortcut {
 };
 // "Ctrl+Shift+A", "CommandOrControl+F5", "alt+space"; names without regard to case.
 std::optional<ParsedShortcut> parse_shortcut(const std::string& text);
+// The Windows virtual-key code of a key name of parse_shortcut; 0 for none.
+std::uint32_t shortcut_virtual_key(const std::string& key);
 
 class GlobalShortcuts {
  public:
@@ -26,7 +29,8 @@ class GlobalShortcuts {
   virtual void stop() = 0;
 };
 
-// Linux: X11 key grabs on the root window of DISPLAY; without a display every register fails.
+// Linux: XInput2 raw key events on the root window of DISPLAY, so the focused window still gets
+// the keys; without a display every register fails.
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 
 }  // namespace qv::platform

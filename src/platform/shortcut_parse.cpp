@@ -64,7 +64,33 @@ std::optional<std::string> key_name(const std::string& raw) {
   return std::nullopt;
 }
 
+const std::map<std::string, std::uint32_t>& named_virtual_keys() {
+  static const std::map<std::string, std::uint32_t> m = {
+      {"Space", 32},       {"Enter", 13},         {"Tab", 9},          {"Escape", 27},
+      {"Backspace", 8},    {"Delete", 46},        {"Insert", 45},      {"Home", 36},
+      {"End", 35},         {"PageUp", 33},        {"PageDown", 34},    {"Up", 38},
+      {"Down", 40},        {"Left", 37},          {"Right", 39},       {"Minus", 189},
+      {"Equal", 187},      {"Comma", 188},        {"Period", 190},     {"Slash", 191},
+      {"Backslash", 220},  {"Semicolon", 186},    {"Quote", 222},      {"Backquote", 192},
+      {"BracketLeft", 219}, {"BracketRight", 221}, {"PrintScreen", 44}, {"Pause", 19},
+      {"CapsLock", 20},    {"NumLock", 144},      {"ScrollLock", 145},
+  };
+  return m;
+}
+
 }  // namespace
+
+std::uint32_t shortcut_virtual_key(const std::string& key) {
+  if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9'))) return std::uint32_t(key[0]);
+  if (key.size() == 7 && key.rfind("Numpad", 0) == 0 && key[6] >= '0' && key[6] <= '9') return 96 + std::uint32_t(key[6] - '0');
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
+    int n = 0;
+    auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
+    if (ec == std::errc() && end == key.data() + key.size() && n >= 1 && n <= 24) return 111 + std::uint32_t(n);
+  }
+  auto it = named_virtual_keys().find(key);
+  return it == named_virtual_keys().end() ? 0 : it->second;
+}
 
 std::optional<ParsedShortcut> parse_shortcut(const std::string& text) {
   ParsedShortcut p;

@@ -354,6 +354,25 @@ TEST(Shortcuts, TextsParseWithoutRegardToCase) {
   }
 }
 
+TEST(Shortcuts, EveryKeyNameHasItsVirtualKeyCode) {
+  const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+      {"A", 65},         {"Z", 90},        {"0", 48},          {"9", 57},         {"F1", 112},
+      {"F12", 123},      {"F13", 124},     {"F24", 135},       {"Numpad0", 96},   {"Numpad9", 105},
+      {"Space", 32},     {"Enter", 13},    {"Escape", 27},     {"Up", 38},        {"PageDown", 34},
+      {"Minus", 189},    {"Equal", 187},   {"Backquote", 192}, {"Backslash", 220}, {"Quote", 222},
+      {"PrintScreen", 44}, {"Pause", 19},  {"NumLock", 144},   {"ScrollLock", 145},
+      {"F25", 0},        {"F", 0},         {"Numpad", 0},      {"", 0},           {"Plus", 0},
+  };
+  for (const auto& [key, vk] : cases) EXPECT_EQ(shortcut_virtual_key(key), vk) << key;
+  // Every key a shortcut text can name has a code.
+  for (const char* text : {"Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "Down", "Left", "Right",
+                           "Comma", "Period", "Slash", "Semicolon", "BracketLeft", "BracketRight", "CapsLock"}) {
+    auto p = parse_shortcut(text);
+    ASSERT_TRUE(p) << text;
+    EXPECT_NE(shortcut_virtual_key(p->key), 0u) << text;
+  }
+}
+
 TEST(GlobalShortcutsX11, WithoutADisplayRegisteringIsRefused) {
   const char* saved = std::getenv("DISPLAY");
   std::string keep = saved ? saved : "";

@@ -1,58 +1,41 @@
+// Global shortcuts on X11 without taking the keys: XInput2 raw key events on the root window tell
+// every press and release while the focused window still receives the key. Keys are matched by
+// their virtual-key codes (xkb_keys.h), modifiers by the modifier keys seen held.
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/global_shortcuts.h"
+#include "platform/linux/xkb_keys.h"
 
 namespace qv::platform {
 
 namespace {
 
-KeySym keysym_for(const std::string& key) {
-  if (key.size() == 1) {
-    char c = key[0];
-    if (c >= 'A' && c <= 'Z') return XK_a + (c - 'A');
-    if (c >= '0' && c <= '9') return XK_0 + (c - '0');
-  }
-  if (key[0] == 'F' && key.size() > 1 && key != "F") {
-    int n = std::atoi(key.c_str() + 1);
-    if (n >= 1 && n <= 24) return XK_F1 + (n - 1);
-  }
-  if (key.rfind("Numpad", 0) == 0) return XK_KP_0 + (key[6] - '0');
-  static const std::map<std::string, KeySym> m = {
-      {"Space", XK_space},       {"Enter", XK_Return},        {"Tab", XK_Tab},
-      {"Escape", XK_Escape},     {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
-      {"Insert", XK_Insert},     {"Home", XK_Home},           {"End", XK_End},
-      {"PageUp", XK_Prior},      {"PageDown", XK_Next},       {"Up", XK_Up},
-      {"Down", XK_Down},         {"Left", XK_Left},           {"Right", XK_Right},
-      {"Minus", XK_minus},       {"Equal", XK_equal},         {"Comma", XK_comma},
-      {"Period", XK_period},     {"Slash", XK_slash},         {"Backslash", XK_backslash},
-      {"Semicolon", XK_semicolon}, {"Quote", XK_apostrophe},  {"Backquote", XK_grave},
-      {"BracketLeft", XK_bracketleft}, {"BracketRight", XK_bracketright},
-      {"PrintScreen", XK_Print}, {"Pause", XK_Pause},         {"CapsLock", XK_Caps_Lock},
-      {"NumLock", XK_Num_Lock},  {"ScrollLock", XK_Scroll_Lock},
-  };
-  auto it = m.find(key);
-  return it == m.end() ? NoSymbol : it->second;
-}
-
 std::atomic<bool> g_grab_refused{false};
+std::atomic<int> g_select_error{0};
 int record_error(Display*, XErrorEvent* e) {
   if (e->error_code == BadAccess) g_grab_refused.store(true);
+  g_select_error.store(e->error_code);
   return 0;
 }
 
-constexpr unsigned kModMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// Virtual-key codes of the modifier keys, left and right.
+constexpr std::uint32_t kShift[] = {160, 161}, kCtrl[] = {162, 163}, kAlt[] = {164, 165}, kSuper[] = {91, 92};
+// Caps Lock and Num Lock do not change a shortcut; the probe grabs every combination of them.
 constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 // One thread owns the display connection; register/unregister are carried to it.
@@ -68,11 +51,14 @@ class X11Shortcuts : public GlobalShortcuts {
     return call([this, text] { return do_register(text); });
   }
   std::optional<std::string> unregister_shortcut(const std::string& text) override {
-    return call([this, text] { return do_unregister(text); });
+    if (stopped_.load()) return "global shortcuts are not available: the application is ending";
+    std::lock_guard lk(mu_);
+    shortcuts_.erase(text);
+    return std::nullopt;
   }
   bool is_registered(const std::string& text) override {
     std::lock_guard lk(mu_);
-    return grabs_.count(text) != 0;
+    return shortcuts_.count(text) != 0;
   }
   void set_handler(Handler h) override {
     std::lock_guard lk(mu_);
@@ -87,9 +73,9 @@ class X11Shortcuts : public GlobalShortcuts {
   }
 
  private:
-  struct Grab {
-    KeyCode code;
-    unsigned mods;
+  struct Shortcut {
+    std::uint32_t vk = 0;
+    bool ctrl = false, shift = false, alt = false, super = false;
     bool down = false;
   };
   using Job = std::function<std::optional<std::string>()>;
@@ -108,68 +94,70 @@ class X11Shortcuts : public GlobalShortcuts {
     return fut.get();
   }
 
-  std::optional<std::string> do_register(const std::string& text) {
-    if (!dpy_) return "global shortcuts are not available: no X11 display";
-    auto parsed = parse_shortcut(text);
-    if (!parsed) return "invalid shortcut: " + text;
-    {
-      std::lock_guard lk(mu_);
-      if (grabs_.count(text)) return "shortcut " + text + " is already registered";
-    }
-    KeySym sym = keysym_for(parsed->key);
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, sym);
-    if (code == 0) return "invalid shortcut: " + text + " (no such key on this keyboard)";
-    unsigned mods = (parsed->ctrl ? ControlMask : 0) | (parsed->shift ? ShiftMask : 0) |
-                    (parsed->alt ? Mod1Mask : 0) | (parsed->super ? Mod4Mask : 0);
+  // Another program's passive grab of the combination would take the key before anyone sees it as
+  // a shortcut, so a momentary grab of our own tells whether one is there (BadAccess), and is
+  // released at once.
+  bool taken_by_another_program(const std::vector<KeyCode>& codes, unsigned mods) {
     Window root = DefaultRootWindow(dpy_);
     XSync(dpy_, False);
     g_grab_refused.store(false);
     auto old = XSetErrorHandler(record_error);
-    for (unsigned extra : kIgnored) XGrabKey(dpy_, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
+    for (KeyCode code : codes)
+      for (unsigned extra : kIgnored) XGrabKey(dpy_, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy_, False);
+    for (KeyCode code : codes)
+      for (unsigned extra : kIgnored) XUngrabKey(dpy_, code, mods | extra, root);  // ours only
     XSync(dpy_, False);
     XSetErrorHandler(old);
-    if (g_grab_refused.load()) {
-      for (unsigned extra : kIgnored) XUngrabKey(dpy_, code, mods | extra, root);
-      XSync(dpy_, False);
-      return "failed to register shortcut " + text + ": it is taken by another program";
-    }
-    std::lock_guard lk(mu_);
-    grabs_[text] = Grab{code, mods};
-    return std::nullopt;
+    return g_grab_refused.load();
   }
 
-  std::optional<std::string> do_unregister(const std::string& text) {
-    Grab g;
+  std::optional<std::string> do_register(const std::string& text) {
+    if (!dpy_) return "global shortcuts are not available: no X11 display";
+    if (!listening_) return "global shortcuts are not available: the X server has no XInput2";
+    auto parsed = parse_shortcut(text);
+    if (!parsed) return "invalid shortcut: " + text;
     {
       std::lock_guard lk(mu_);
-      auto it = grabs_.find(text);
-      if (it == grabs_.end()) return std::nullopt;
-      g = it->second;
-      grabs_.erase(it);
+      if (shortcuts_.count(text)) return "shortcut " + text + " is already registered";
     }
-    if (dpy_) {
-      for (unsigned extra : kIgnored) XUngrabKey(dpy_, g.code, g.mods | extra, DefaultRootWindow(dpy_));
-      XSync(dpy_, False);
-    }
+    Shortcut s{shortcut_virtual_key(parsed->key), parsed->ctrl, parsed->shift, parsed->alt, parsed->super};
+    std::vector<KeyCode> codes;
+    for (std::size_t code = 0; code < keys_.size(); ++code)
+      if (s.vk != 0 && keys_[code] == s.vk) codes.push_back(KeyCode(code));
+    if (codes.empty()) return "invalid shortcut: " + text + " (no such key on this keyboard)";
+    unsigned mods = (s.ctrl ? ControlMask : 0) | (s.shift ? ShiftMask : 0) | (s.alt ? Mod1Mask : 0) |
+                    (s.super ? Mod4Mask : 0);
+    if (taken_by_another_program(codes, mods))
+      return "failed to register shortcut " + text + ": it is taken by another program";
+    std::lock_guard lk(mu_);
+    shortcuts_[text] = s;
     return std::nullopt;
   }
 
-  void dispatch(const XKeyEvent& ev, bool pressed) {
-    std::string hit;
+  void key_event(int keycode, bool pressed) {
+    std::uint32_t vk = keycode >= 0 && keycode < int(keys_.size()) ? keys_[std::size_t(keycode)] : 0;
+    if (vk == 0) return;
+    held_[vk] = pressed;
+    auto any = [&](const std::uint32_t (&pair)[2]) { return held_[pair[0]] || held_[pair[1]]; };
+    const bool ctrl = any(kCtrl), shift = any(kShift), alt = any(kAlt), super = any(kSuper);
+    std::vector<std::string> hits;
     Handler h;
     {
       std::lock_guard lk(mu_);
-      for (auto& [text, g] : grabs_) {
-        if (g.code != ev.keycode) continue;
-        // A press needs the exact modifiers; the release ends a held shortcut whatever was let go first.
-        if (pressed ? (ev.state & kModMask) != g.mods || g.down : !g.down) continue;
-        g.down = pressed;
-        hit = text;
-        h = handler_;
-        break;
+      for (auto& [text, s] : shortcuts_) {
+        if (s.vk != vk) continue;
+        // A press needs the exact modifiers (a repeat is no new press); the release ends a held
+        // shortcut whatever was let go first.
+        if (pressed ? s.down || s.ctrl != ctrl || s.shift != shift || s.alt != alt || s.super != super : !s.down)
+          continue;
+        s.down = pressed;
+        hits.push_back(text);
       }
+      if (!hits.empty()) h = handler_;
     }
-    if (!hit.empty() && h) h(hit, pressed);
+    if (h)
+      for (const auto& text : hits) h(text, pressed);
   }
 
   void run_jobs() {
@@ -181,13 +169,56 @@ class X11Shortcuts : public GlobalShortcuts {
     for (auto& j : jobs) j();
   }
 
+  // Raw key events of the master keyboards (a slave would report each key a second time), and a
+  // new key table when the keyboard changes. Keys already held at the start count as held.
+  bool start_listening() {
+    int major = 2, minor = 2, event = 0, error = 0;
+    if (!XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error) ||
+        XIQueryVersion(dpy_, &major, &minor) != Success)
+      return false;
+    int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (!XkbQueryExtension(dpy_, nullptr, &xkb_event_, &error, &xkb_major, &xkb_minor) ||
+        !build_xkb_key_table(dpy_, keys_))
+      return false;
+    XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask, XkbNewKeyboardNotifyMask);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XSync(dpy_, False);
+    g_select_error.store(0);
+    auto old = XSetErrorHandler(record_error);
+    XISelectEvents(dpy_, DefaultRootWindow(dpy_), &mask, 1);
+    XSync(dpy_, False);
+    XSetErrorHandler(old);
+    if (g_select_error.load() != 0) return false;
+    char down[32] = {};
+    XQueryKeymap(dpy_, down);
+    for (std::size_t code = 0; code < keys_.size(); ++code)
+      if (keys_[code] && (down[code / 8] >> (code % 8) & 1)) held_[keys_[code]] = true;
+    return true;
+  }
+
+  void read_events() {
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == xkb_event_) {
+        if (reinterpret_cast<XkbAnyEvent&>(ev).xkb_type == XkbNewKeyboardNotify) build_xkb_key_table(dpy_, keys_);
+        continue;
+      }
+      XGenericEventCookie* cookie = &ev.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(dpy_, cookie)) continue;
+      if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease)
+        key_event(static_cast<const XIRawEvent*>(cookie->data)->detail, cookie->evtype == XI_RawKeyPress);
+      XFreeEventData(dpy_, cookie);
+    }
+  }
+
   void loop() {
     const char* display = std::getenv("DISPLAY");
     if (display && *display) dpy_ = XOpenDisplay(display);
-    if (dpy_) {
-      Bool supported = False;
-      XkbSetDetectableAutoRepeat(dpy_, True, &supported);
-    }
+    if (dpy_) listening_ = start_listening();
     while (!stopped_.load()) {
       pollfd p[2] = {{wake_[0], POLLIN, 0}, {dpy_ ? ConnectionNumber(dpy_) : -1, POLLIN, 0}};
       int r = ::poll(p, dpy_ ? 2 : 1, 1000);
@@ -197,23 +228,24 @@ class X11Shortcuts : public GlobalShortcuts {
         (void)!::read(wake_[0], buf, sizeof buf);
       }
       run_jobs();
-      while (dpy_ && XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        if (ev.type == KeyPress) dispatch(ev.xkey, true);
-        else if (ev.type == KeyRelease) dispatch(ev.xkey, false);
-      }
+      if (dpy_) read_events();
     }
     run_jobs();
     if (dpy_) XCloseDisplay(dpy_);
     dpy_ = nullptr;
   }
 
+  // The X thread's own: the connection, the key table and the keys held.
   Display* dpy_ = nullptr;
+  bool listening_ = false;
+  int xi_opcode_ = 0, xkb_event_ = -1;
+  XkbKeyTable keys_{};
+  std::bitset<256> held_;
+
   int wake_[2] = {-1, -1};
   std::mutex mu_;
   std::deque<std::function<void()>> jobs_;
-  std::map<std::string, Grab> grabs_;
+  std::map<std::string, Shortcut> shortcuts_;
   Handler handler_;
   std::atomic<bool> stopped_{false};
   std::thread thread_;

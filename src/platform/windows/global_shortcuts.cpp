@@ -18,28 +18,6 @@ namespace {
 constexpr UINT kWake = WM_APP + 1;
 constexpr UINT kReleasePollMs = 15;
 
-// Virtual-key code of a normalised key name of parse_shortcut.
-UINT virtual_key(const std::string& key) {
-  if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9'))) return UINT(key[0]);
-  if (key.size() >= 2 && key[0] == 'F') return VK_F1 + UINT(std::stoi(key.substr(1))) - 1;  // F1..F24
-  if (key.rfind("Numpad", 0) == 0 && key.size() == 7) return VK_NUMPAD0 + UINT(key[6] - '0');
-  static const std::map<std::string, UINT> named = {
-      {"Space", VK_SPACE},       {"Enter", VK_RETURN},        {"Tab", VK_TAB},
-      {"Escape", VK_ESCAPE},     {"Backspace", VK_BACK},      {"Delete", VK_DELETE},
-      {"Insert", VK_INSERT},     {"Home", VK_HOME},           {"End", VK_END},
-      {"PageUp", VK_PRIOR},      {"PageDown", VK_NEXT},       {"Up", VK_UP},
-      {"Down", VK_DOWN},         {"Left", VK_LEFT},           {"Right", VK_RIGHT},
-      {"Minus", VK_OEM_MINUS},   {"Equal", VK_OEM_PLUS},      {"Comma", VK_OEM_COMMA},
-      {"Period", VK_OEM_PERIOD}, {"Slash", VK_OEM_2},         {"Backslash", VK_OEM_5},
-      {"Semicolon", VK_OEM_1},   {"Quote", VK_OEM_7},         {"Backquote", VK_OEM_3},
-      {"BracketLeft", VK_OEM_4}, {"BracketRight", VK_OEM_6},  {"PrintScreen", VK_SNAPSHOT},
-      {"Pause", VK_PAUSE},       {"CapsLock", VK_CAPITAL},    {"NumLock", VK_NUMLOCK},
-      {"ScrollLock", VK_SCROLL},
-  };
-  auto it = named.find(key);
-  return it == named.end() ? 0 : it->second;
-}
-
 // System-wide hotkeys (RegisterHotKey) owned by one thread of ours, which also receives them.
 // Windows reports only the press; the release is seen by watching the key until it is up.
 class HotkeyShortcuts : public GlobalShortcuts {
@@ -100,7 +78,7 @@ class HotkeyShortcuts : public GlobalShortcuts {
 
   std::optional<std::string> do_register(const std::string& text) {
     auto parsed = parse_shortcut(text);
-    UINT vk = parsed ? virtual_key(parsed->key) : 0;
+    UINT vk = parsed ? UINT(shortcut_virtual_key(parsed->key)) : 0;
     if (!vk) return "invalid shortcut: " + text;
     if (is_registered(text)) return "shortcut " + text + " is already registered";
     UINT mods = MOD_NOREPEAT | (parsed->ctrl ? MOD_CONTROL : 0) | (parsed->shift ? MOD_SHIFT : 0) |
