@@ -4,6 +4,7 @@ import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 import { WebSocketServer, WebSocket } from "ws";
 import { chromium } from "playwright-core";
@@ -235,6 +236,43 @@ export function x11(env, identifier) {
     clickWindow(menu, 1);
   };
   return { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray };
+}
+
+/** A helper that answers one line per line it is given, or prints lines of its own. */
+export function lineProcess(path, env, args = []) {
+  const p = spawn(path, args, { env, stdio: ["pipe", "pipe", "inherit"], detached: true });
+  children.push(p);
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: p.stdout }).on("line", (l) => {
+    lines.push(l);
+    for (const w of waiters.splice(0)) w();
+  });
+  const next = async (from, ms = 5000) => {
+    const end = Date.now() + ms;
+    while (lines.length <= from) {
+      if (Date.now() > end) throw new Error(`${path}: no answer`);
+      await new Promise((r) => {
+        waiters.push(r);
+        setTimeout(r, 50);
+      });
+    }
+    return lines[from];
+  };
+  return { p, lines, next, send: (l) => p.stdin.write(`${l}\n`) };
+}
+
+/**
+ * Another program's window (tests/lib/x_key_window.c) that takes the keyboard focus and reports
+ * the keys it gets; `got()` lists them as "press F8" / "release F8".
+ */
+export async function focusedKeyWindow(exe, env, xdo) {
+  const keyWindow = lineProcess(exe, env);
+  const ready = await keyWindow.next(0, 10000);
+  const windowId = ready.split(" ")[1];
+  await until("the key window to have the focus", () => xdo("getwindowfocus").stdout.trim() === windowId, 5000);
+  const got = () => keyWindow.lines.filter((l) => /^(press|release) /.test(l)).map((l) => l.split(" ").slice(0, 2).join(" "));
+  return { keyWindow, windowId, got };
 }
 
 // ---- reporting ------------------------------------------------------------------------------

@@ -1,14 +1,13 @@
-// Push-to-talk in the real host under Xvfb: keys and buttons injected through XTest while another
-// X window has the focus reach the page as "ptt-press" and "ptt-release", and the focused window
-// still gets every key. With --bench N it instead prints the delay from an injected press to the
-// page's handler over N presses (rows for scripts/bench).
+// Push-to-talk and global shortcuts in the real host under Xvfb: keys and buttons injected through
+// XTest while another X window has the focus reach the page as "ptt-press" and "ptt-release" (a
+// registered shortcut as "global-shortcut" events), and the focused window still gets every key.
+// With --bench N it instead prints the delay from an injected press to the page's handler over N
+// presses (rows for scripts/bench).
 // Usage (inside dbus-run-session): node host_ptt.mjs <quillmora-vorn> <x_key_window> <x_inject> [--bench N]
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 import {
-  attachHost, checker, children, hostEnv, invokeIn, makeHome, sleep, startHost, startTray, startXvfb, tempRoot,
-  unlockKeyring, until, x11,
+  attachHost, checker, focusedKeyWindow, hostEnv, invokeIn, lineProcess, makeHome, sleep, startHost, startTray, startXvfb,
+  tempRoot, unlockKeyring, until, x11,
 } from "./host_harness.mjs";
 
 const [exe, keyWindowExe, injectExe, flag, count] = process.argv.slice(2);
@@ -18,30 +17,6 @@ if (!exe || !keyWindowExe || !injectExe) {
 }
 const bench = flag === "--bench" ? Number(count ?? 200) : 0;
 const DEBUG_PORT = Number(process.env.QV_HOST_DEBUG_PORT ?? 61232);
-
-/** A helper that answers one line per line it is given, or prints lines of its own. */
-function lineProcess(path, env) {
-  const p = spawn(path, [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  children.push(p);
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: p.stdout }).on("line", (l) => {
-    lines.push(l);
-    for (const w of waiters.splice(0)) w();
-  });
-  const next = async (from, ms = 5000) => {
-    const end = Date.now() + ms;
-    while (lines.length <= from) {
-      if (Date.now() > end) throw new Error(`${path}: no answer`);
-      await new Promise((r) => {
-        waiters.push(r);
-        setTimeout(r, 50);
-      });
-    }
-    return lines[from];
-  };
-  return { p, lines, next, send: (l) => p.stdin.write(`${l}\n`) };
-}
 
 const root = tempRoot("qv-ptt-");
 const { env: homeEnv } = makeHome(root);
@@ -73,10 +48,7 @@ const seenCount = () => page.evaluate(() => window.__pttSeen.length);
 const waitSeen = (n, what) => until(what, async () => (await seenCount()) >= n, 5000, 5);
 
 // Another program's window takes the focus; the host's window is not focused from here on.
-const keyWindow = lineProcess(keyWindowExe, env);
-const ready = await keyWindow.next(0, 10000);
-const windowId = ready.split(" ")[1];
-await until("the key window to have the focus", () => xdo("getwindowfocus").stdout.trim() === windowId, 5000);
+const { keyWindow, windowId, got: windowGot } = await focusedKeyWindow(keyWindowExe, env, xdo);
 const inject = lineProcess(injectExe, env);
 let answers = 0;
 const send = async (cmd) => {
@@ -85,7 +57,6 @@ const send = async (cmd) => {
   assert.match(a, /^\d+$/, `${cmd}: ${a}`);
   return Number(a) / 1000; // ms
 };
-const windowGot = () => keyWindow.lines.filter((l) => /^(press|release) /.test(l)).map((l) => l.split(" ").slice(0, 2).join(" "));
 const start = async (key) => assert.deepEqual(await invokeIn(page, "start_ptt_listener", { key }), { ok: true, value: "PTT listener started" });
 
 const { check, failures } = checker();
@@ -174,6 +145,46 @@ if (bench) {
     await sleep(300);
     assert.equal(await seenCount(), 8);
     assert.deepEqual(await invokeIn(page, "start_ptt_listener", { key: "Ctrl+" }), { ok: false, value: "Failed to parse key combo: Ctrl+" });
+  });
+
+  await check("a registered global shortcut pressed while another window has the focus arrives as events, and the window still gets the keys", async () => {
+    await page.evaluate(() => {
+      window.__shortcuts = [];
+      window.__VORN_HOST__.onEvent((name, payload) => name === "global-shortcut" && window.__shortcuts.push(payload));
+    });
+    // The button presses above may have activated the host's window, which lies under the pointer.
+    xdo("windowfocus", windowId);
+    await until("the key window to have the focus again", () => xdo("getwindowfocus").stdout.trim() === windowId, 5000);
+    const shortcuts = () => page.evaluate(() => window.__shortcuts);
+    const call = (cmd, args) => invokeIn(page, `plugin:global-shortcut|${cmd}`, args);
+    assert.deepEqual(await call("register", { shortcuts: ["Ctrl+Shift+F9"] }), { ok: true, value: null });
+    assert.deepEqual(await call("is_registered", { shortcut: "Ctrl+Shift+F9" }), { ok: true, value: true });
+    const before = windowGot().length;
+    const press = async (...keys) => {
+      for (const k of keys) await send(k);
+    };
+    // Exact modifiers; then Shift let go before F9 still ends it; F9 alone and Ctrl+F9 are other keys.
+    await press("down Control_L", "down Shift_L", "down F9", "up F9", "up Shift_L", "up Control_L");
+    await press("down Control_L", "down Shift_L", "down F9", "up Shift_L", "up F9", "up Control_L");
+    await press("down F9", "up F9", "down Control_L", "down F9", "up F9", "up Control_L");
+    const pr = { shortcut: "Ctrl+Shift+F9", state: "Pressed" };
+    const rel = { shortcut: "Ctrl+Shift+F9", state: "Released" };
+    await until("the shortcut's events", async () => (await shortcuts()).length >= 4, 5000);
+    await sleep(200);
+    assert.deepEqual(await shortcuts(), [pr, rel, pr, rel]);
+    await until("the keys in the focused window", () => windowGot().length >= before + 18, 5000);
+    const sent = ["press Control_L", "press Shift_L", "press F9", "release F9", "release Shift_L", "release Control_L",
+      "press Control_L", "press Shift_L", "press F9", "release Shift_L", "release F9", "release Control_L",
+      "press F9", "release F9", "press Control_L", "press F9", "release F9", "release Control_L"];
+    assert.deepEqual(windowGot().slice(before), sent);
+    assert.equal(xdo("getwindowfocus").stdout.trim(), windowId);
+
+    assert.deepEqual(await call("unregister", { shortcuts: ["Ctrl+Shift+F9"] }), { ok: true, value: null });
+    assert.deepEqual(await call("is_registered", { shortcut: "Ctrl+Shift+F9" }), { ok: true, value: false });
+    await press("down Control_L", "down Shift_L", "down F9", "up F9", "up Shift_L", "up Control_L");
+    await until("the keys in the focused window", () => windowGot().length >= before + 24, 5000);
+    await sleep(200);
+    assert.equal((await shortcuts()).length, 4);
   });
 }
 

@@ -361,7 +361,7 @@ TEST(Shortcuts, EveryKeyNameHasItsVirtualKeyCode) {
       {"Space", 32},     {"Enter", 13},    {"Escape", 27},     {"Up", 38},        {"PageDown", 34},
       {"Minus", 189},    {"Equal", 187},   {"Backquote", 192}, {"Backslash", 220}, {"Quote", 222},
       {"PrintScreen", 44}, {"Pause", 19},  {"NumLock", 144},   {"ScrollLock", 145},
-      {"F25", 0},        {"F", 0},         {"Numpad", 0},      {"", 0},           {"Plus", 0},
+      {"F25", 0},        {"F", 70},        {"Numpad", 0},      {"", 0},           {"Plus", 0},
   };
   for (const auto& [key, vk] : cases) EXPECT_EQ(shortcut_virtual_key(key), vk) << key;
   // Every key a shortcut text can name has a code.
