@@ -471,6 +471,27 @@ describe("mute and deafen", () => {
     expect(playedTones()).toEqual([]);
   });
 
+  it("the sent track is switched before the client's own mute and unmute, for toggles and push-to-talk alike", async () => {
+    const { e, props } = make();
+    await connect();
+    const track = deps.room.micTrack;
+    track.enabledAtCall = [];
+    void e.toggleMute();
+    expect(track.mediaStreamTrack.enabled).toBe(false);
+    void e.toggleMute();
+    expect(track.mediaStreamTrack.enabled).toBe(true);
+    e.update({ ...props, pttMode: true });
+    expect(track.mediaStreamTrack.enabled).toBe(false);
+    e.handlePttPress();
+    expect(track.mediaStreamTrack.enabled).toBe(true);
+    e.handlePttRelease();
+    expect(track.mediaStreamTrack.enabled).toBe(false);
+    expect(track.calls.slice(-5)).toEqual(["mute", "unmute", "mute", "unmute", "mute"]);
+    expect(track.enabledAtCall).toEqual([false, true, false, true, false]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([e.state.isMuted, track.mediaStreamTrack.enabled]).toEqual([true, false]);
+  });
+
   it("toggleMute before any microphone track flips the flag and asks the overlay", async () => {
     const { e } = make();
     (deps.room.localParticipant as unknown as { getMicrophoneTrack: () => undefined }).getMicrophoneTrack = () => undefined;

@@ -527,6 +527,11 @@ export class VoiceEngine {
     const t = this.currentMicTrack();
     if (!t) return;
     try {
+      // Sound flows from the moment the sent track is enabled; the client's own mute and unmute
+      // only get there after its lock and the re-render this toggle causes, which under load cost
+      // tens of milliseconds of the first word. Its bookkeeping and the signal follow as before.
+      const sent = t.mediaStreamTrack;
+      if (sent) sent.enabled = !muted;
       const r = muted ? t.mute() : t.unmute();
       if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => undefined);
     } catch {

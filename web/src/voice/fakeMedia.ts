@@ -84,11 +84,19 @@ export class FakeAudioContext {
 
 export class FakeLocalTrack implements MediaLocalTrack {
   calls: string[] = [];
+  /** What the sent track's enabled flag was each time the client was asked to mute or unmute. */
+  enabledAtCall: boolean[] = [];
+  mediaStreamTrack = { enabled: true } as MediaStreamTrack;
+  /** Like the client: the flag follows only after a wait (its lock). */
   mute() {
     this.calls.push("mute");
+    this.enabledAtCall.push(this.mediaStreamTrack.enabled);
+    return Promise.resolve().then(() => void (this.mediaStreamTrack.enabled = false));
   }
   unmute() {
     this.calls.push("unmute");
+    this.enabledAtCall.push(this.mediaStreamTrack.enabled);
+    return Promise.resolve().then(() => void (this.mediaStreamTrack.enabled = true));
   }
 }
 

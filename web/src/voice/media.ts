@@ -23,6 +23,8 @@ export type MediaEventName = (typeof MediaEvent)[keyof typeof MediaEvent];
 export const CLIENT_INITIATED = 1;
 
 export interface MediaLocalTrack {
+  /** The track the client sends; enabled while the microphone is open. */
+  readonly mediaStreamTrack?: MediaStreamTrack;
   mute(): Promise<unknown> | unknown;
   unmute(): Promise<unknown> | unknown;
 }
