@@ -42,7 +42,7 @@ export async function playerNetwork(chromium) {
   const mine = `10.77.${n}.1`;
   const theirs = `10.77.${n}.2`;
   // The namespace lives as long as this holder or the browser in it; the holder ends by itself.
-  const holder = spawn("unshare", ["-n", "sleep", "900"], { stdio: "ignore" });
+  const holder = spawn("unshare", ["-n", "sleep", "300"], { stdio: "ignore" });
   const ns = `/proc/${holder.pid}/ns/net`;
   const close = () => {
     holder.kill("SIGKILL");
