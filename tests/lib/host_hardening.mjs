@@ -56,7 +56,7 @@ await new Promise((r) => pageServer.listen(PAGE_PORT, "127.0.0.1", r));
 // ---- one host for the page's and the files' checks ------------------------------------------
 const home = freshHome("main", null);
 const env = envFor(home);
-startTray(env);
+await startTray(env);
 unlockKeyring(env);
 const host = startHost(exe, env);
 const { browser, page, proxy } = await attachHost(DEBUG_PORT, PROXY_PORT);

@@ -96,15 +96,26 @@ export async function startXvfb() {
   return `:${out.trim()}`;
 }
 
-/** A tray host, so the host's icon has somewhere to live. */
-export function startTray(env) {
+/**
+ * A tray host, so the host's icon has somewhere to live. Resolves once its panel is mapped: a
+ * venue desktop's tray is up before the client starts, and an icon docked into a tray that is
+ * still coming up can end up under the panel, where no click reaches it.
+ */
+export async function startTray(env) {
   const tray = spawn("trayer", ["--edge", "top", "--align", "right", "--width", "10", "--height", "24"], {
     env,
     stdio: "ignore",
     detached: true,
   });
   children.push(tray);
+  await until("the tray panel", () => trayPanel(env), 10000, 50);
   return tray;
+}
+
+/** The tray host's panel window (trayer names it "panel"), or null while it is not mapped. */
+export function trayPanel(env) {
+  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^panel$"], { env, encoding: "utf8", timeout: 5000 });
+  return r.stdout.trim().split("\n").filter(Boolean)[0] ?? null;
 }
 
 /** An unlocked Secret Service inside this test's own D-Bus session; false when there is none. */
@@ -220,8 +231,20 @@ export function x11(env, identifier) {
     const v = Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")));
     return { x: Number(v.X), y: Number(v.Y), w: Number(v.WIDTH), h: Number(v.HEIGHT) };
   };
-  // The icon's window carries the application's name, the identifier.
-  const trayIconId = () => visibleWindows().find((w) => xdo("getwindowname", w).stdout.trim() === identifier);
+  // The icon's window carries the application's name, the identifier, and sits inside the tray's
+  // panel; the tray menu and tooltips carry the same name but lie outside it.
+  const inside = (a, b) => a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
+  const trayIconId = () => {
+    const panel = trayPanel(env);
+    if (!panel) return undefined;
+    const area = geometry(panel);
+    return visibleWindows().find((w) => xdo("getwindowname", w).stdout.trim() === identifier && inside(geometry(w), area));
+  };
+  /** What is on the screen, for a failure message: every visible window and the pointer's. */
+  const describeScreen = () => {
+    const wins = visibleWindows().map((w) => `${w} "${xdo("getwindowname", w).stdout.trim()}" ${JSON.stringify(geometry(w))}`);
+    return `visible: ${wins.join("; ")}; pointer: ${xdo("getmouselocation").stdout.trim()}`;
+  };
   const clickWindow = (id, button) => {
     const g = geometry(id);
     const r = xdo("mousemove", String(g.x + Math.floor(g.w / 2)), String(g.y + Math.floor(g.h / 2)), "click", String(button));
@@ -235,7 +258,7 @@ export function x11(env, identifier) {
     const menu = await until("the tray menu", () => visibleWindows().find((w) => !before.has(w)), 5000);
     clickWindow(menu, 1);
   };
-  return { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray };
+  return { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray, describeScreen };
 }
 
 /** A helper that answers one line per line it is given, or prints lines of its own. */

@@ -38,8 +38,8 @@ const env = hostEnv({
   homeEnv: { ...homeEnv, PATH: `${bin}:${process.env.PATH}` },
   debugPort: DEBUG_PORT,
 });
-startTray(env);
-const { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray } = x11(env, IDENTIFIER);
+await startTray(env);
+const { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray, describeScreen } = x11(env, IDENTIFIER);
 // An unlocked Secret Service for the login-token store (inside this test's own D-Bus session).
 unlockKeyring(env);
 
@@ -227,20 +227,20 @@ await check("closing main with minimize to tray on hides it; a second launch exi
 await check("a global shortcut registered by the page arrives as events", async () => {
   const reg = await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Shift+K"] });
   assert.deepEqual(reg, { ok: true, value: null });
-  const events = page.evaluate(() => new Promise((resolve) => {
-    const got = [];
-    window.__VORN_HOST__.onEvent((name, payload) => {
-      if (name !== "global-shortcut") return;
-      got.push(payload);
-      if (got.length === 2) resolve(got);
-    });
-    setTimeout(() => resolve(got), 5000);
-  }));
+  // The listener is in place before the key goes down (a busy machine can take longer than the
+  // key to run the page's script).
+  await page.evaluate(() => {
+    window.__shortcutEvents = [];
+    window.__VORN_HOST__.onEvent((name, payload) => name === "global-shortcut" && window.__shortcutEvents.push(payload));
+  });
+  const events = () => page.evaluate(() => window.__shortcutEvents);
   // The first synthetic key on a fresh server only brings the keyboard mapping; warm it up.
   xdo("key", "shift");
   await sleep(300);
   xdo("key", "ctrl+shift+k");
-  assert.deepEqual(await events, [
+  await until("the press and the release", async () => (await events()).length >= 2, 5000).catch(() => {});
+  await sleep(200);  // time for an event too many to show up
+  assert.deepEqual(await events(), [
     { shortcut: "Ctrl+Shift+K", state: "Pressed" },
     { shortcut: "Ctrl+Shift+K", state: "Released" },
   ]);
@@ -275,12 +275,13 @@ await check("the login-token store keeps a value for the main window", async () 
 await check("a left click on the tray icon shows and focuses the hidden main window", async () => {
   closeMain();
   await until("main hidden", () => !mainWindowId(true), 10000);
-  const icon = await until("the tray icon", () => trayIconId(), 10000).catch((e) => {
-    throw new Error(`${e.message}; visible: ${visibleWindows().map((w) => `${w}=${xdo("getwindowname", w).stdout.trim()}`).join(", ")}`);
-  });
+  const screen = (e) => {
+    throw new Error(`${e.message}; ${describeScreen()}`);
+  };
+  const icon = await until("the tray icon", () => trayIconId(), 10000).catch(screen);
   const before = new Set(visibleWindows());
   clickWindow(icon, 1);
-  await until("main shown by the tray", () => mainWindowId(true), 10000);
+  await until("main shown by the tray", () => mainWindowId(true), 10000).catch(screen);
   // The menu opens on the left press too, as on a right one.
   const menu = await until("the tray menu on a left click", () => visibleWindows().find((w) => !before.has(w) && w !== mainWindowId(true)), 5000);
   xdo("key", "Escape");

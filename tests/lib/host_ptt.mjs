@@ -22,7 +22,7 @@ const root = tempRoot("qv-ptt-");
 const { env: homeEnv } = makeHome(root);
 const display = await startXvfb();
 const env = hostEnv({ display, homeEnv, debugPort: DEBUG_PORT });
-startTray(env);
+await startTray(env);
 unlockKeyring(env);
 const { xdo } = x11(env, "com.quillmora.vorn");
 const host = startHost(exe, env);

@@ -87,7 +87,7 @@ const env = hostEnv({
   // a real one. Media permission itself is left to the host.
   chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${hostVoice} --disable-features=WebRtcHideLocalIpsWithMdns`,
 });
-startTray(env);
+await startTray(env);
 const { quitFromTray, xdo } = x11(env, IDENTIFIER);
 if (!unlockKeyring(env)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");

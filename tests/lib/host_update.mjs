@@ -74,7 +74,7 @@ async function startWatched(label) {
   writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\n{ echo "$#"; for a in "$@"; do echo "$a"; done; } > '${opened}.part'\nmv '${opened}.part' '${opened}'\n`);
   chmodSync(join(bin, "xdg-open"), 0o755);
   const env = hostEnv({ display, homeEnv: { ...homeEnv, PATH: `${bin}:${process.env.PATH}` }, debugPort: DEBUG_PORT });
-  startTray(env);
+  await startTray(env);
   writeFileSync(join(release, "hold"), "");
   const host = startHost(exe, env);
   const { browser, page, proxy } = await attachHost(DEBUG_PORT, DEBUG_PORT + 1);

@@ -49,7 +49,7 @@ const env = hostEnv({
   // mDNS responder starts in a loopback-only namespace: it would offer no candidate at all.
   chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
 });
-startTray(env);
+await startTray(env);
 if (!unlockKeyring(env)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
   process.exit(1);

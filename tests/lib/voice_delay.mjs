@@ -65,7 +65,7 @@ const env = hostEnv({
   debugPort: DEBUG_PORT,
   chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} --disable-features=WebRtcHideLocalIpsWithMdns`,
 });
-startTray(env);
+await startTray(env);
 if (!unlockKeyring(env)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
   process.exit(1);
