@@ -244,7 +244,27 @@ const pageTimes = async () => {
 };
 const onsets = async () => (await b.evaluate(() => window.__qvEar.onsets)).map((x) => x + offB);
 const muteButton = a.locator(".voice-btn.mute");
-const heardAfter = (at) => until("the tone at the listener", async () => (await onsets()).find((x) => x > at), HEARD_WITHIN_MS, 5);
+// Waits happen in the pages, so polling over the debugging connection does not load the host.
+const waitInPage = (page, list, from, offset, ms) =>
+  page.evaluate(
+    ([list, from, ms]) =>
+      new Promise((resolve) => {
+        const end = performance.now() + ms;
+        const look = () => {
+          const times = list === "onsets" ? window.__qvEar.onsets : window.__qvT[list];
+          const hit = times.find((x) => x > from);
+          if (hit !== undefined || performance.now() > end) resolve(hit ?? null);
+          else setTimeout(look, 1);
+        };
+        look();
+      }),
+    [list, from - offset, ms],
+  ).then((x) => (x === null ? null : x + offset));
+const heardAfter = async (at) => {
+  const t = await waitInPage(b, "onsets", at, offB, HEARD_WITHIN_MS);
+  if (t === null) throw new Error("no tone");
+  return t;
+};
 
 /** One talk spell: start() opens the microphone and gives the wall time of the player's action. */
 async function spells(n, open, close) {
@@ -273,13 +293,15 @@ console.log(`[voice] ${TOGGLES} unmute toggles, open microphone`);
 const unmute = await spells(
   TOGGLES,
   async () => {
-    const n = (await pageTimes()).clicks.length;
+    const before = Date.now() - 1;
     await muteButton.click();
-    return until("the click", async () => (await pageTimes()).clicks[n], 5000, 2);
+    const t = await waitInPage(a, "clicks", before, offA, 5000);
+    if (t === null) throw new Error("the click was not seen");
+    return t;
   },
   async () => {
     await muteButton.click();
-    await until("muted", async () => (await muteButton.getAttribute("class"))?.includes("active"), 5000, 10);
+    await until("muted", async () => (await muteButton.getAttribute("class"))?.includes("active"), 5000, 20);
   },
 );
 // Push-to-talk while another program's window has the focus, as in a game.
