@@ -6,14 +6,11 @@
 // Settings: QV_SOAK_MINUTES (20), QV_SOAK_DROP_EVERY_S (240), QV_SOAK_CHAT_EVERY_MS (3000),
 // QV_SOAK_MEMORY_EVERY_S (300); QV_SOAK_FIRST=chromium puts a second Chromium player in the host's
 // place (for a machine where the host cannot run).
-import { spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
-import http from "node:http";
-import { extname, join, normalize } from "node:path";
-import { chromium } from "playwright-core";
+import { readFileSync } from "node:fs";
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
-import { attachHost, children, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { joinRoom, launchChromium, serveWeb, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
@@ -55,42 +52,11 @@ if (!unlockKeyring(env)) {
   process.exit(1);
 }
 
-const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", servicePortArg, "--media-port", mediaPortArg], {
-  cwd: serviceDir,
-  env: { ...process.env, ...homeEnv },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-children.push(service);
-let serviceLog = "";
-const keep = (d) => (serviceLog = (serviceLog + d).slice(-20000));
-service.stdout.on("data", keep);
-service.stderr.on("data", keep);
-await until("the local service", async () => (await fetch(`${SERVICE}/api-vorn/version`)).status > 0, 30000, 200);
-
+const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);
 // The built web UI over plain HTTP for the Chromium player.
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".woff2": "font/woff2", ".mp3": "audio/mpeg", ".wav": "audio/wav" };
-const webServer = http.createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-  let file = join(webDist, path);
-  if (!file.startsWith(webDist) || !existsSync(file) || statSync(file).isDirectory()) file = join(webDist, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => webServer.listen(WEB_PORT, "127.0.0.1", r));
+const webServer = await serveWeb(webDist, WEB_PORT);
 
 // ---- the two players -------------------------------------------------------------------------
-async function signIn(page, nickname) {
-  const dialog = page.locator(".modal").filter({ has: page.getByPlaceholder("LUMEN4187") });
-  await dialog.waitFor({ state: "visible", timeout: 30000 });
-  await dialog.getByPlaceholder("LUMEN4187").fill("DEMO01");
-  await dialog.getByRole("button", { name: "Сохранить" }).click();
-  await dialog.waitFor({ state: "detached", timeout: 10000 });
-  await page.getByPlaceholder("Никнейм").fill(nickname);
-  await page.getByRole("button", { name: "Войти" }).click();
-  await until(`${nickname} signed in`, async () => (await page.locator(".header-username").textContent({ timeout: 1000 })) === nickname, 20000, 200);
-}
-const cards = (page) => page.locator(".participants .participant");
-
 /** Records when each chat text first shows in the page and how many rows it ever had at once. */
 const watchChat = () => {
   const seen = (window.__qvChatSeen = {});
@@ -105,29 +71,6 @@ const watchChat = () => {
   }, 50);
 };
 
-/** Process ids whose parent is this script. */
-const ownChildren = () => readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === process.pid;
-  } catch {
-    return false;
-  }
-});
-/** A Chromium of its own, with the id of its browser process (for its memory). */
-async function launchChromium() {
-  const before = new Set(ownChildren());
-  const browser = await launchChromiumOnly();
-  browser.pid = ownChildren().find((pid) => !before.has(pid)) ?? 0;
-  return browser;
-}
-const launchChromiumOnly = () => chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-    "--disable-sync", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
-    "--allow-loopback-in-peer-connection"],
-  timeout: 30000,
-});
 const firstIsHost = (process.env.QV_SOAK_FIRST ?? "host") !== "chromium";
 let hostProcess = null, host = null, firstBrowser = null;
 if (firstIsHost) {
@@ -153,51 +96,21 @@ try {
   const a = players.host.page;
   await signIn(a, players.host.name);
   if (firstIsHost) await a.evaluate(watchChat);
-  await a.locator(".voice-controls .voice-btn", { hasText: "Подключиться" }).click();
-  await until("the host's own card", async () => (await cards(a).count()) === 1, 60000, 200);
-
   const b = await (await chromiumBrowser.newContext()).newPage();
   players.chromium.page = b;
   await installMediaDrop(b);
   await b.addInitScript(`(${watchChat})()`);
   await b.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
-  await signIn(b, players.chromium.name);
-  const member = b.locator(".friend-item", { hasText: players.host.name });
-  await member.waitFor({ state: "visible", timeout: 20000 });
-  await member.locator(".friend-actions button").click();
-  for (const p of [a, b]) await until("two cards", async () => (await cards(p).count()) === 2, 30000, 200);
+  await joinRoom(a, players.host.name, b, players.chromium.name);
   for (const p of Object.values(players)) p.page.on("console", (m) => p.console.push({ at: Date.now(), text: m.text() }));
 } catch (e) {
-  console.error(`setup failed: ${e.stack ?? e}\n--- page console ---\n${setupConsole.slice(-60).join("\n")}\n--- host log ---\n${hostProcess?.log().slice(-4000) ?? "-"}\n--- service log ---\n${serviceLog.slice(-4000)}`);
+  console.error(`setup failed: ${e.stack ?? e}\n--- page console ---\n${setupConsole.slice(-60).join("\n")}\n--- host log ---\n${hostProcess?.log().slice(-4000) ?? "-"}\n--- service log ---\n${service.log().slice(-4000)}`);
   await chromiumBrowser.close().catch(() => {});
   process.exit(1);
 }
 
 // ---- memory of a process tree ----------------------------------------------------------------
-function tree(pid) {
-  const parents = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) for (const [c, p] of parents) if (p === all[i]) all.push(c);
-  return all;
-}
-function pss(pid) {
-  let total = 0, anon = 0;
-  for (const p of tree(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
-      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      anon += Number(/^Pss_Anon:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch { /* gone */ }
-  }
-  return { total: total / 1024, anon: anon / 1024 };
-}
+const pss = treeMemory;
 /** The machine's load, printed beside each figure: the soak shares the machine. */
 const load = () => `load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`;
 const memory = [];
