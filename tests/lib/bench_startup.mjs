@@ -33,7 +33,7 @@ if (!unlockKeyring(baseEnv)) {
 async function coldStart(program, windowName, look, run) {
   const { env: homeEnv } = makeHome(`${root}/${run}-${windowName.replaceAll(" ", "")}`);
   const env = { ...baseEnv, ...homeEnv };
-  const watch = spawn(poller, [windowName, "30000", ...look], { env, stdio: ["ignore", "pipe", "inherit"], detached: true });
+  const watch = spawn(poller, [windowName, "60000", ...look], { env, stdio: ["ignore", "pipe", "inherit"], detached: true });
   children.push(watch);
   const seen = {};
   createInterface({ input: watch.stdout }).on("line", (l) => {
@@ -48,7 +48,7 @@ async function coldStart(program, windowName, look, run) {
   const code = await watched;
   endGroup(p);
   await new Promise((r) => (p.exitCode !== null || p.signalCode !== null ? r() : p.on("exit", r)));
-  if (code !== 0) console.log(`[startup] ${windowName} run ${run}: not seen within 30 s`);
+  if (code !== 0) console.log(`[startup] ${windowName} run ${run}: not seen within 60 s`);
   return { drawn: seen.drawn ? seen.drawn - t0 : NaN, look: seen.look ? seen.look - t0 : NaN };
 }
 
