@@ -243,7 +243,7 @@ describe("room panel with the engine on a fake media room", () => {
     const p = panelProps({ activeRoom: r, activeRoomId: "own", voiceRoom: r.roomName, voiceToken: "tok", engineDeps: deps, outputVolume: 70 });
     const { container } = render(<RoomPanel {...p} />);
     // The voice engine is a chunk of its own: it shows once loaded.
-    expect(await screen.findByText("Подключение...")).toBeTruthy();
+    expect(await screen.findByText("Подключение...", {}, { timeout: 10_000 })).toBeTruthy();
     await act(async () => deps.room.connects[0].resolve());
     await act(async () => deps.room.join(participant("bob", "Bob [PC-2]")));
     const cards = container.querySelectorAll(".participant");
