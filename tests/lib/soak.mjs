@@ -254,6 +254,6 @@ if (host) {
 await firstBrowser?.close().catch(() => {});
 service.kill("SIGTERM");
 await Promise.race([new Promise((r) => service.on("exit", r)), sleep(6000)]);
-const ok = lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0;
-console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s" : "[soak] goal missed (see above)");
+const ok = lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0 && growth <= 5;
+console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s, host growth from minute 5 at most 5 %" : "[soak] goal missed (see above)");
 process.exit(0);
