@@ -287,14 +287,15 @@ export function lineProcess(path, env, args = []) {
 
 /**
  * Another program's window (tests/lib/x_key_window.c) that takes the keyboard focus and reports
- * the keys it gets; `got()` lists them as "press F8" / "release F8".
+ * the keys it gets; `got()` lists them as "press F8" / "release F8", a held key's repeats left out.
  */
 export async function focusedKeyWindow(exe, env, xdo) {
   const keyWindow = lineProcess(exe, env);
   const ready = await keyWindow.next(0, 10000);
   const windowId = ready.split(" ")[1];
   await until("the key window to have the focus", () => xdo("getwindowfocus").stdout.trim() === windowId, 5000);
-  const got = () => keyWindow.lines.filter((l) => /^(press|release) /.test(l)).map((l) => l.split(" ").slice(0, 2).join(" "));
+  const got = () => keyWindow.lines.filter((l) => /^(press|release) /.test(l)).map((l) => l.split(" ").slice(0, 2).join(" "))
+    .filter((l, i, all) => !(l.startsWith("press ") && all[i - 1] === l));
   return { keyWindow, windowId, got };
 }
 

@@ -2,7 +2,8 @@
 // Secret Service across restarts, moves an old "vorn_token" there, and talks by voice with a
 // second player in Debian's Chromium.
 // The settings dialog's start-with-the-system and minimize-to-tray switches act on the real system.
-// Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <wm_close>
+// In that room the hotkeys work while another program's window has the focus.
+// Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <wm_close> <x_key_window>
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -11,13 +12,13 @@ import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import {
-  attachHost, checker, children, exitOf, hostEnv, invokeIn, makeHome, sleep, startHost, startTray, startXvfb,
-  tempRoot, unlockKeyring, until, x11,
+  attachHost, checker, children, exitOf, focusedKeyWindow, hostEnv, invokeIn, makeHome, sleep, startHost, startTray,
+  startXvfb, tempRoot, unlockKeyring, until, x11,
 } from "./host_harness.mjs";
 
-const [exe, webDist, serviceDir, servicePortArg, mediaPortArg, wmClose] = process.argv.slice(2);
-if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg || !wmClose) {
-  console.error("usage: host_session.mjs <executable> <web-dist> <service-dir> <service-port> <media-port> <wm_close>");
+const [exe, webDist, serviceDir, servicePortArg, mediaPortArg, wmClose, keyWindowExe] = process.argv.slice(2);
+if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg || !wmClose || !keyWindowExe) {
+  console.error("usage: host_session.mjs <executable> <web-dist> <service-dir> <service-port> <media-port> <wm_close> <x_key_window>");
   process.exit(2);
 }
 const SERVICE_PORT = Number(servicePortArg);
@@ -312,6 +313,7 @@ const cards = (page) => page.locator(".participants .participant");
 const countIs = (page, n, what) => until(what, async () => (await cards(page).count()) === n, 20000, 200);
 
 let browser = null;
+let guestPage = null;
 await check("the host and a Chromium player of the same vorn hear each other in the host player's room", async () => {
   assert.ok(host, "no running host");
   const a = host.page;
@@ -333,6 +335,7 @@ await check("the host and a Chromium player of the same vorn hear each other in 
       timeout: 30000,
     });
     const b = await (await browser.newContext()).newPage();
+    guestPage = b;
     b.on("pageerror", (err) => console.log(`[chromium pageerror] ${err.message}`));
     await b.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
     await signInAsGuest(b, "GuestQ");
@@ -374,6 +377,102 @@ await check("the host and a Chromium player of the same vorn hear each other in 
   // The engine's own capture and gain stage was used, not the client's fallback, at the first attempt.
   assert.deepEqual(logs.filter((l) => /Microphone error|Connection error/.test(l)), []);
 });
+
+await check("with another window focused: the microphone key toggles with its tone, the deafen key deafens, push-to-talk opens the microphone while held", async () => {
+  assert.ok(host && guestPage, "no room with two players");
+  const a = host.page;
+  const b = guestPage;
+  const dialog = a.locator(".modal.settings-modal");
+  const openAudioSettings = async () => {
+    await a.locator('.header-btn[data-tooltip-bottom="Настройки"]').click();
+    await dialog.getByRole("button", { name: "Звук" }).click({ timeout: 10000 });
+  };
+  const isActive = async (which) => /\bactive\b/.test(await a.locator(`.voice-btn.${which}`).getAttribute("class"));
+  const stateIs = (which, on) => until(`${which} ${on ? "on" : "off"}`, async () => (await isActive(which)) === on, 5000, 50);
+  // From an open microphone and sound on, whatever an earlier check left.
+  for (const which of ["mute", "deafen"]) {
+    if (await isActive(which)) await a.locator(`.voice-btn.${which}`).click();
+    await stateIs(which, false);
+  }
+  // The settings dialog records F8 for the microphone and F9 for deafening.
+  await openAudioSettings();
+  for (const [nth, key] of [[0, "F8"], [1, "F9"]]) {
+    await dialog.locator(".hotkey-btn").nth(nth).click();
+    await a.keyboard.press(key);
+    await until(`${key} on the button`, async () => (await dialog.locator(".hotkey-btn").nth(nth).textContent()) === key, 5000, 50);
+  }
+  const mode = (m) => dialog.getByRole("combobox", { name: "Режим передачи" }).selectOption(m);
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+  // The tones the page starts, by pitch.
+  await a.evaluate(() => {
+    window.__tones = [];
+    const start = OscillatorNode.prototype.start;
+    OscillatorNode.prototype.start = function (...args) {
+      window.__tones.push(this.frequency.value);
+      return start.apply(this, args);
+    };
+  });
+  const tones = () => a.evaluate(() => window.__tones.splice(0));
+  const volumes = () => a.evaluate(() => [...document.querySelectorAll('audio[id^="audio-"]')].map((e) => e.volume));
+
+  xdo("key", "shift"); // the first synthetic key on a fresh server only brings the keyboard mapping
+  await sleep(300);
+  const { keyWindow, got, windowId } = await focusedKeyWindow(keyWindowExe, env, xdo);
+  const sent = [];
+  const key = (k) => {
+    assert.equal(xdo("key", k).status, 0);
+    sent.push(`press ${k}`, `release ${k}`);
+  };
+
+  // Voice mode (the first start's): the microphone key is a toggle.
+  key("F8");
+  await stateIs("mute", true);
+  await pollPeak(b, "silence in Chromium after the microphone key", (p) => p < 0.005, 20000);
+  key("F8");
+  await stateIs("mute", false);
+  await pollPeak(b, "the host player's voice after the second press", (p) => p > 0.02, 20000);
+  assert.deepEqual(await tones(), [300, 500]);
+  key("F9");
+  await stateIs("deafen", true);
+  assert.deepEqual(await volumes(), [0]);
+  key("F9");
+  await stateIs("deafen", false);
+  assert.deepEqual(await volumes(), [1]);
+  assert.deepEqual(await tones(), [200, 400]);
+
+  // Push-to-talk: silence until the key is held, the voice while it is, silence after.
+  await openAudioSettings();
+  await mode("ptt");
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+  assert.equal(xdo("getwindowfocus").stdout.trim(), windowId, "the settings dialog took the focus back");
+  await pollPeak(b, "silence in Chromium in push-to-talk mode", (p) => p < 0.005, 20000);
+  assert.equal(xdo("keydown", "F8").status, 0);
+  sent.push("press F8");
+  try {
+    await pollPeak(b, "the host player's voice while the key is held", (p) => p > 0.02, 20000);
+  } finally {
+    assert.equal(xdo("keyup", "F8").status, 0);
+    sent.push("release F8");
+  }
+  await pollPeak(b, "silence in Chromium after the key is let go", (p) => p < 0.005, 20000);
+  key("F9");
+  await stateIs("deafen", true);
+  key("F9");
+  await stateIs("deafen", false);
+  assert.deepEqual(await tones(), [200, 400]);
+
+  // Every key reached the focused window too.
+  await until("the keys in the focused window", () => got().length >= sent.length, 5000);
+  assert.deepEqual(got(), sent);
+  keyWindow.p.stdin.end();
+  await openAudioSettings();
+  await mode("voice");
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+});
+// A failed check above may have left the dialog open over the page.
+if (host && (await host.page.locator(".modal.settings-modal").count().catch(() => 0)) > 0) {
+  await host.page.locator(".modal.settings-modal").getByRole("button", { name: "Закрыть" }).click().catch(() => {});
+}
 
 
 // ---- the settings dialog's switches on the real system --------------------------------------

@@ -1,7 +1,8 @@
 /* A window of another program that takes the keyboard focus and reports every key it receives
    ("press F8 TIME" / "release F8 TIME", wall-clock microseconds), so a test can see that the host's
-   hook consumed nothing.
+   hook consumed nothing. A held key's repeats come as presses only (detectable auto-repeat).
    Prints "ready WINDOW_ID" once it is mapped and focused; ends when its standard input closes. */
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 int main(void) {
   Display* dpy = XOpenDisplay(NULL);
   if (!dpy) return 1;
+  XkbSetDetectableAutoRepeat(dpy, True, NULL);
   Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 200, 0, 0, 0xffffff);
   XStoreName(dpy, w, "qv-key-window");
   XSelectInput(dpy, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
