@@ -1,21 +1,15 @@
-import { expect, test, type Page } from "@playwright/test";
+import { expect, test } from "@playwright/test";
+import { setUpPc, signInAs } from "./players";
 
 // The frame around a signed-in player: header, status menu, tooltips, toasts, update dialog.
 
-async function signInAsGuest(page: Page, nickname: string) {
-  await page.goto("/index.html");
-  const dialog = page.locator(".modal");
-  await dialog.getByPlaceholder("LUMEN4187").fill("DEMO01");
-  await dialog.getByRole("button", { name: "Сохранить" }).click();
-  await expect(dialog).toHaveCount(0);
-  await page.getByPlaceholder("Никнейм").fill(nickname);
-  await page.getByRole("button", { name: "Войти" }).click();
-  await expect(page.locator("header .logo")).toBeVisible();
-}
-
 test("header, status menu and tooltips of the main layout", async ({ page }, testInfo) => {
-  await signInAsGuest(page, "Frame");
-  await expect(page.locator(".header-username")).toHaveText("Frame");
+  await setUpPc(page, "DEMO01");
+  await signInAs(page, "Frame");
+  // The welcome toast lasts 3 s: looked at first.
+  const toast = page.locator(".toast");
+  await expect(toast).toHaveText("Добро пожаловать, Frame");
+  expect(await toast.evaluate((el) => getComputedStyle(el).zIndex)).toBe("1000");
   await expect(page.locator(".online-count")).toContainText("онлайн");
   await expect(page.locator(".mic-indicator")).toHaveCount(0);
 
@@ -26,9 +20,6 @@ test("header, status menu and tooltips of the main layout", async ({ page }, tes
   }));
   expect(sizes).toEqual({ sidebar: 240, header: 52 });
 
-  const toast = page.locator(".toast");
-  await expect(toast).toHaveText("Добро пожаловать, Frame");
-  expect(await toast.evaluate((el) => getComputedStyle(el).zIndex)).toBe("1000");
   await page.screenshot({ path: testInfo.outputPath("main-layout.png") });
 
   const trigger = page.locator(".status-dropdown-trigger");

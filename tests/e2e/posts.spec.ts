@@ -1,5 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
-import { player } from "./players";
+import { player, toastsFrom } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players of one vorn, in two browser contexts with Chromium's fake microphone, against the
@@ -8,7 +8,6 @@ import { remotePeak } from "./remotePeak.mjs";
 test.describe.configure({ timeout: 120_000 });
 
 const cards = (page: Page) => page.locator(".participants .participant");
-const toast = (page: Page) => page.locator(".toast");
 // Other tests may use the same vorn at the same time: only this test's post is looked at.
 const rows = (page: Page) => page.locator(".lfg-item").filter({ hasText: "AlicePost" });
 
@@ -26,6 +25,8 @@ test("a post is published, seen live, joined with one click, talked in, and clos
       if (new URL(r.url()).pathname.endsWith("/lfg")) bobLoads++;
     });
 
+    const toastsA = await toastsFrom(a);
+    const toastsB = await toastsFrom(b);
     await a.getByRole("button", { name: "Создать пост" }).click();
     const dialog = a.locator(".modal").filter({ hasText: "Кто увидит пост" });
     await dialog.getByLabel("Игра").selectOption({ label: "Rust" });
@@ -33,7 +34,7 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await dialog.getByLabel("Ищу игроков в команду").selectOption({ label: "+2 игроков (всего 3)" });
     await dialog.getByRole("button", { name: "Создать" }).click();
     await expect(dialog).toHaveCount(0);
-    await expect(toast(a)).toHaveText("Пост создан! Ты в игровой комнате — жди тиммейтов.", { timeout: 15_000 });
+    await toastsA.seen("Пост создан! Ты в игровой комнате — жди тиммейтов.", 15_000);
     await expect(a.locator(".room-header h3")).toHaveText("Rust — LFG комната");
     await expect(cards(a)).toHaveCount(1, { timeout: 20_000 });
     // Alone in the game room: the countdown waits for participants.
@@ -48,7 +49,7 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await expect(post.locator(".lfg-map")).toHaveText("Hapis");
     expect(bobLoads).toBe(0);
     await post.getByRole("button", { name: "Присоединиться" }).click();
-    await expect(toast(b)).toHaveText("Подключился к Rust");
+    await toastsB.seen("Подключился к Rust");
     await expect(post.locator(".lfg-in-room")).toBeDisabled();
     await expect(b.locator(".room-header h3")).toHaveText("Rust — LFG комната");
     await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
@@ -78,8 +79,9 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await expect(rows(a)).toHaveCount(1);
 
     // The author closes the search: the post goes for both, the game room stays.
+    const closing = await toastsFrom(a);
     await rows(a).getByRole("button", { name: "Закрыть поиск" }).click();
-    await expect(toast(a)).toHaveText("Поиск закрыт");
+    await closing.seen("Поиск закрыт");
     await expect(rows(a)).toHaveCount(0);
     await expect(rows(b)).toHaveCount(0, { timeout: 10_000 });
     expect(bobLoads).toBe(0);

@@ -1,5 +1,6 @@
 import { expect, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "@playwright/test";
 import { installMediaDrop } from "./mediaDrop.mjs";
+import { player as signedInPlayer } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players in one voice room, for the tests of what a lost connection must not change.
@@ -7,22 +8,16 @@ import { remotePeak } from "./remotePeak.mjs";
 export interface Player { nickname: string; ctx: BrowserContext; page: Page; console: { at: number; text: string }[] }
 
 /** A guest player whose console is kept and whose media signalling the test can cut. */
-export async function player(browser: Browser, nickname: string, options: BrowserContextOptions = {}): Promise<Player> {
-  const ctx = await browser.newContext(options);
-  const page = await ctx.newPage();
+export async function player(browser: Browser, nickname: string, context: BrowserContextOptions = {}): Promise<Player> {
   const lines: Player["console"] = [];
-  page.on("console", (m) => lines.push({ at: Date.now(), text: m.text() }));
-  page.on("pageerror", (err) => console.log(`[${nickname} pageerror] ${err.message}`));
-  await installMediaDrop(page);
-  await page.goto("/index.html");
-  const dialog = page.locator(".modal");
-  await dialog.getByPlaceholder("LUMEN4187").fill("DEMO01");
-  await dialog.getByRole("button", { name: "Сохранить" }).click();
-  await expect(dialog).toHaveCount(0);
-  await page.getByPlaceholder("Никнейм").fill(nickname);
-  await page.getByRole("button", { name: "Войти" }).click();
-  await expect(page.locator(".header-username")).toHaveText(nickname);
-  return { nickname, ctx, page, console: lines };
+  const p = await signedInPlayer(browser, "DEMO01", nickname, {
+    context,
+    beforeLoad: (page) => {
+      page.on("console", (m) => lines.push({ at: Date.now(), text: m.text() }));
+      return installMediaDrop(page);
+    },
+  });
+  return { nickname, ...p, console: lines };
 }
 
 export const cards = (page: Page) => page.locator(".participants .participant");

@@ -1,19 +1,18 @@
 import { expect, test, type Page } from "@playwright/test";
-import { player, signInAs } from "./players";
+import { player, signInAs, toastsFrom } from "./players";
 
 // The joined rooms with two or three players: whose room and whose occupants an action reaches.
 
 test.describe.configure({ timeout: 120_000 });
 
 const cards = (page: Page) => page.locator(".participants .participant");
-const toast = (page: Page) => page.locator(".toast");
 
 /** The owner creates a private room and the visitor joins it by its code; gives the code. */
 async function privateRoomWithVisitor(o: Page, v: Page): Promise<string> {
+  const created = await toastsFrom(o);
   await o.locator(".room-add-btn").click();
   await o.getByRole("button", { name: "Создать приватную комнату" }).click();
-  await expect(toast(o)).toHaveText(/^Комната создана! Код: [A-Z0-9]{6}$/);
-  const code = ((await toast(o).textContent()) ?? "").slice(-6);
+  const code = (await created.seen(/^Комната создана! Код: [A-Z0-9]{6}$/)).slice(-6);
   await joinByCode(v, code);
   await expect(cards(v).first()).toBeVisible({ timeout: 20_000 });
   return code;
@@ -27,9 +26,10 @@ async function joinByCode(page: Page, code: string) {
 }
 
 async function closeFromSidebar(o: Page, code: string) {
+  const closed = await toastsFrom(o);
   await o.locator(".room-item", { hasText: `Код: ${code}` }).click({ button: "right" });
   await o.getByText("Закрыть комнату").click();
-  await expect(toast(o)).toHaveText("Комната закрыта");
+  await closed.seen("Комната закрыта");
 }
 
 test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }) => {
@@ -48,8 +48,11 @@ test("closing a private room from the sidebar kicks its own occupants, not those
     const first = await privateRoomWithVisitor(o, v);
     await o.locator(".room-item", { hasText: `Код: ${first}` }).click();
     await expect(cards(o).filter({ hasText: "VisitC" })).toHaveCount(1, { timeout: 20_000 });
+    // The visitor's notice comes with the kick, before the owner's own toast, and lasts 3 s.
+    const visitorToasts = await toastsFrom(v);
     await closeFromSidebar(o, first);
-    await expect(toast(v)).toHaveText("Вас удалили из комнаты", { timeout: 20_000 });
+    await visitorToasts.seen("Вас удалили из комнаты", 20_000);
+    await expect(v.locator(".room-item", { hasText: `Код: ${first}` })).toHaveCount(0);
     await expect(g.locator(".room-header h3")).toHaveText("OwnerC");
     await expect(g.locator(".room-status.connected")).toBeVisible();
 
@@ -59,8 +62,9 @@ test("closing a private room from the sidebar kicks its own occupants, not those
     const second = await privateRoomWithVisitor(o, v);
     await o.locator(".room-item", { hasText: `Код: ${second}` }).click();
     await closeFromSidebar(o, second);
+    const guestToasts = await toastsFrom(g);
     await joinByCode(g, second);
-    await expect(toast(g)).toHaveText(`Подключился к комнате ${second}`);
+    await guestToasts.seen(`Подключился к комнате ${second}`);
   } finally {
     for (const p of [owner, guest, visitor]) await p.ctx.close();
   }
@@ -76,8 +80,9 @@ test("a sign-out while the voice token is on the way leaves no room for the next
       await held;
       await route.continue();
     });
+    const toasts = await toastsFrom(page);
     await page.locator(".room-item.my-room").click();
-    await expect(toast(page)).toHaveText("Подключение...");
+    await toasts.seen("Подключение...");
     await page.locator(".header-btn.logout").click();
     await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
     await signInAs(page, "NextS");

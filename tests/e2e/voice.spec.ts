@@ -1,4 +1,5 @@
-import { expect, test, type Browser, type BrowserContext, type Page } from "@playwright/test";
+import { expect, test, type Browser, type Page } from "@playwright/test";
+import { player as signedInPlayer, toastsFrom } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players in two browser contexts with Chromium's fake microphone, against the local service.
@@ -20,25 +21,9 @@ function recordTones(page: Page) {
 const tones = (page: Page) => page.evaluate(() => (window as unknown as { __tones: number[] }).__tones.slice());
 /** The message cue starts with an 800 Hz tone followed by a 1000 Hz one. */
 const messageCues = (t: number[]) => t.filter((f, i) => f === 800 && t[i + 1] === 1000).length;
-
-async function player(browser: Browser, vornCode: string, nickname: string): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await browser.newContext();
-  const page = await ctx.newPage();
-  page.on("pageerror", (err) => console.log(`[${nickname} pageerror] ${err.message}`));
-  await recordTones(page);
-  await page.goto("/index.html");
-  const dialog = page.locator(".modal");
-  await dialog.getByPlaceholder("LUMEN4187").fill(vornCode);
-  await dialog.getByRole("button", { name: "Сохранить" }).click();
-  await expect(dialog).toHaveCount(0);
-  await page.getByPlaceholder("Никнейм").fill(nickname);
-  await page.getByRole("button", { name: "Войти" }).click();
-  await expect(page.locator(".header-username")).toHaveText(nickname);
-  return { ctx, page };
-}
+const player = (browser: Browser, vornCode: string, nickname: string) => signedInPlayer(browser, vornCode, nickname, { beforeLoad: recordTones });
 
 const cards = (page: Page) => page.locator(".participants .participant");
-const toast = (page: Page) => page.locator(".toast");
 
 async function sendChat(page: Page, text: string) {
   const input = page.getByPlaceholder("Написать сообщение...");
@@ -53,15 +38,17 @@ test("two players hear each other, chat both ways, and the owner kicks", async (
   try {
     const a = alice.page;
     const b = bob.page;
+    const toastsA = await toastsFrom(a);
+    const toastsB = await toastsFrom(b);
     await a.locator(".room-item.my-room").click();
-    await expect(toast(a)).toHaveText("Подключился к своей комнате");
+    await toastsA.seen("Подключился к своей комнате");
     await expect(cards(a)).toHaveCount(1, { timeout: 20_000 });
     await expect(cards(a).first().locator(".participant-name")).toContainText("(ты)");
 
     const member = b.locator(".friend-item", { hasText: "AliceV" });
     await expect(member).toBeVisible({ timeout: 15_000 });
     await member.locator(".friend-actions button").click();
-    await expect(toast(b)).toHaveText("Подключился к комнате AliceV");
+    await toastsB.seen("Подключился к комнате AliceV");
     await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
     await expect(cards(a)).toHaveCount(2, { timeout: 20_000 });
     await expect(cards(a).nth(1).locator(".participant-name")).toContainText("BobV");
@@ -90,9 +77,11 @@ test("two players hear each other, chat both ways, and the owner kicks", async (
 
     // The owner mutes Bob: Bob is told, his microphone track is muted, Alice sees it and hears silence
     // (which also shows the peak measure above is not a constant).
+    const muteA = await toastsFrom(a);
+    const muteB = await toastsFrom(b);
     await cards(a).nth(1).locator(".participant-mute").click();
-    await expect(toast(a)).toHaveText(/заглушен$/);
-    await expect(toast(b)).toHaveText("AliceV заглушил ваш микрофон", { timeout: 10_000 });
+    await muteA.seen(/заглушен$/);
+    await muteB.seen("AliceV заглушил ваш микрофон");
     await expect(b.locator(".voice-btn.mute")).toHaveText(/Микрофон выкл\./);
     await expect(b.locator(".mic-indicator.muted")).toHaveCount(1);
     await expect(cards(a).nth(1).locator(".participant-status")).toHaveText("Микрофон выкл.", { timeout: 10_000 });
@@ -109,9 +98,11 @@ test("two players hear each other, chat both ways, and the owner kicks", async (
     expect(await a.evaluate(() => [...document.querySelectorAll<HTMLAudioElement>('audio[id^="audio-"]')].map((e) => e.volume))).toEqual([1]);
 
     // The owner removes Bob.
+    const kickA = await toastsFrom(a);
+    const kickB = await toastsFrom(b);
     await cards(a).nth(1).locator(".participant-kick").click();
-    await expect(toast(b)).toHaveText("Вас удалили из комнаты", { timeout: 15_000 });
-    await expect(toast(a)).toContainText("удалён из комнаты");
+    await kickB.seen("Вас удалили из комнаты", 15_000);
+    await kickA.seen(/удалён из комнаты$/);
     await expect(cards(a)).toHaveCount(1, { timeout: 15_000 });
     await expect(b.getByText("Твоя голосовая комната")).toBeVisible();
     await expect(b.locator(".room-item:not(.my-room)")).toHaveCount(0);
@@ -127,10 +118,11 @@ test("a private room created by one player and joined by code by the other; swit
   try {
     const a = alice.page;
     const b = bob.page;
+    const toastsA = await toastsFrom(a);
+    const toastsB = await toastsFrom(b);
     await a.locator(".room-add-btn").click();
     await a.getByRole("button", { name: "Создать приватную комнату" }).click();
-    await expect(toast(a)).toHaveText(/^Комната создана! Код: [A-Z0-9]{6}$/);
-    const code = ((await toast(a).textContent()) ?? "").slice(-6);
+    const code = (await toastsA.seen(/^Комната создана! Код: [A-Z0-9]{6}$/)).slice(-6);
     await expect(a.locator(".room-code-hint")).toHaveText(` • Код: ${code}`);
     await expect(a.getByText("Твоя голосовая комната")).toBeVisible(); // created, not yet active
 
@@ -138,7 +130,7 @@ test("a private room created by one player and joined by code by the other; swit
     await b.getByRole("button", { name: "Войти по коду" }).click();
     await b.getByPlaceholder("wep417").fill(code.toLowerCase());
     await b.locator(".modal").getByRole("button", { name: "Войти" }).click();
-    await expect(toast(b)).toHaveText(`Подключился к комнате ${code}`);
+    await toastsB.seen(`Подключился к комнате ${code}`);
     await expect(cards(b)).toHaveCount(1, { timeout: 20_000 });
 
     await a.locator(".room-item", { hasText: `Код: ${code}` }).click();
