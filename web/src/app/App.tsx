@@ -27,7 +27,7 @@ import { RoomPanel, type AudioPreferences } from "../rooms/RoomPanel";
 import { LfgPanel } from "../posts/LfgPanel";
 import { CreateLfgModal } from "../posts/CreateLfgModal";
 import { GAMES_LIST } from "../posts/tables";
-import { SettingsModal, type SettingsHotkeys } from "../settings/SettingsModal";
+import { SettingsModal } from "../settings/SettingsModal";
 import { RoomContextMenu } from "../rooms/RoomContextMenu";
 import { JoinByCodeModal } from "../rooms/JoinByCodeModal";
 import { useRoomsRoot } from "../rooms/useRoomsRoot";
@@ -37,20 +37,6 @@ import { appendChat } from "../rooms/roomRules";
 import type { ContextMenuState } from "../rooms/types";
 import type { VoiceRoomHandle } from "../voice/VoiceRoom";
 import type { LfgPost } from "../posts/types";
-
-const noHotkey = () => undefined;
-// The dialog's view of the hotkeys holder; tolerates a holder that does not give them all.
-function settingsHotkeys(h: Partial<SettingsHotkeys>): SettingsHotkeys {
-  return {
-    micHotkey: h.micHotkey ?? "",
-    setMicHotkey: h.setMicHotkey ?? noHotkey,
-    deafenHotkey: h.deafenHotkey ?? "",
-    setDeafenHotkey: h.setDeafenHotkey ?? noHotkey,
-    recordingHotkey: h.recordingHotkey ?? null,
-    startRecordingHotkey: h.startRecordingHotkey ?? noHotkey,
-    pendingModifiers: h.pendingModifiers ?? "",
-  };
-}
 
 export function App() {
   // ---- The root's own state ----
@@ -356,7 +342,7 @@ export function App() {
             <SettingsModal
               onClose={() => setShowSettings(false)}
               {...audioSettings}
-              {...settingsHotkeys(hotkeys)}
+              {...hotkeys}
               appVersion={appVersion}
             />
           ) : null}

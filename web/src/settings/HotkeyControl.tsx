@@ -1,10 +1,8 @@
 // A hotkey's capture button and its reset button, as the settings dialog shows them.
 import { X } from "lucide-react";
 import type { CSSProperties } from "react";
+import { STORAGE_KEYS, type HotkeyTarget } from "../hotkeys/useHotkeys";
 
-export type HotkeyTarget = "mic" | "deafen";
-
-const STORAGE_KEY: Record<HotkeyTarget, string> = { mic: "micHotkey", deafen: "deafenHotkey" };
 const PROMPT: Record<HotkeyTarget, string> = { mic: "Нажмите клавишу...", deafen: "Нажмите клавиши..." };
 
 const resetLook: CSSProperties = {
@@ -54,7 +52,7 @@ export function HotkeyControl(p: HotkeyControlProps) {
           style={resetLook}
           onClick={() => {
             p.setValue("");
-            localStorage.removeItem(STORAGE_KEY[p.target]);
+            localStorage.removeItem(STORAGE_KEYS[p.target]);
           }}
         >
           <X size={12} />

@@ -2,7 +2,8 @@
 import { useState, type ReactNode } from "react";
 import type { AudioSettings } from "./useAudioSettings";
 import { deviceLabel, type AudioDevice } from "./devices";
-import { HotkeyControl, type HotkeyTarget } from "./HotkeyControl";
+import { HotkeyControl } from "./HotkeyControl";
+import type { HotkeyTarget } from "../hotkeys/useHotkeys";
 
 export interface SettingsHotkeys {
   micHotkey: string;
