@@ -50,18 +50,21 @@ function DeviceSelect(p: { label: string; devices: AudioDevice[]; value: string;
   );
 }
 
-function VolumeSlider(p: { label: string; value: number; onChange: (v: number) => void }) {
+/** A volume row: its name, the value in percent beneath it, and a slider from 0 to 200. */
+function VolumeRow(p: { label: string; sliderLabel: string; value: number; onChange: (v: number) => void }) {
   return (
-    <input
-      type="range"
-      aria-label={p.label}
-      min={0}
-      max={200}
-      step={1}
-      style={{ width: "150px" }}
-      value={p.value}
-      onChange={(e) => p.onChange(Math.round(Number(e.target.value)))}
-    />
+    <Row label={p.label} description={`${p.value}%`}>
+      <input
+        type="range"
+        aria-label={p.sliderLabel}
+        min={0}
+        max={200}
+        step={1}
+        style={{ width: "150px" }}
+        value={p.value}
+        onChange={(e) => p.onChange(Math.round(Number(e.target.value)))}
+      />
+    </Row>
   );
 }
 
@@ -77,12 +80,8 @@ function AudioTab(p: SettingsModalProps) {
         <DeviceSelect label="Динамики" devices={p.audioDevices.outputs} value={p.selectedSpeaker} onChange={p.setSelectedSpeaker} fallback="Динамик " />
       </Row>
       <Heading>Громкость</Heading>
-      <Row label="Микрофон" description={`${p.inputVolume}%`}>
-        <VolumeSlider label="Громкость микрофона" value={p.inputVolume} onChange={(v) => p.saveVolume("input", v)} />
-      </Row>
-      <Row label="Динамики" description={`${p.outputVolume}%`}>
-        <VolumeSlider label="Громкость динамиков" value={p.outputVolume} onChange={(v) => p.saveVolume("output", v)} />
-      </Row>
+      <VolumeRow label="Микрофон" sliderLabel="Громкость микрофона" value={p.inputVolume} onChange={(v) => p.saveVolume("input", v)} />
+      <VolumeRow label="Динамики" sliderLabel="Громкость динамиков" value={p.outputVolume} onChange={(v) => p.saveVolume("output", v)} />
       <Heading>Режим микрофона</Heading>
       <Row label="Режим передачи" description={voice ? "Микрофон всегда включен" : "Нажми и говори (PTT)"}>
         <select aria-label="Режим передачи" style={{ width: "150px" }} value={voice ? "voice" : "ptt"} onChange={(e) => p.setVoiceActivation(e.target.value === "voice")}>
