@@ -96,7 +96,11 @@ if (bench) {
   const yard = `focused window gets the key: p50 ${f(pct(windowDelays, 50))} ms`;
   const sorted = [...delays].sort((a, b) => a - b);
   console.log(`ROW\tinjected press to page ptt-press\tms\t${bench}\t${f(sorted[0])}\t${f(pct(delays, 50))}\t${f(sorted.at(-1))}\t${yard}`);
-  for (const p of [95, 99]) console.log(`ROW\tinjected press to page ptt-press, p${p}\tms\t${bench}\t${f(pct(delays, p))}\t${f(pct(delays, p))}\t${f(pct(delays, p))}\t-`);
+  // The focused window's own tail tells the X server's and the machine's share from ours.
+  for (const p of [95, 99]) {
+    const v = f(pct(delays, p));
+    console.log(`ROW\tinjected press to page ptt-press, p${p}\tms\t${bench}\t${v}\t${v}\t${v}\tfocused window p${p} ${f(pct(windowDelays, p))} ms`);
+  }
 } else {
   await check("a press and release while another window has the focus reach the page, and the window gets the key", async () => {
     await start("F8");
