@@ -6,20 +6,11 @@ import type { JoinedRoom } from "../rooms/types";
 import { advance, FAKE_TIMERS, fakeFetch, settle, type Route } from "../signin/testkit";
 import { useLfg } from "./useLfg";
 import type { LfgPost } from "./types";
+import { room } from "../rooms/testkit";
 
 const GUEST = { id: 7, nickname: "Ann" };
 const VORN = { id: 1, name: "Demo Vorn" };
 
-const room = (id: string, extra: Partial<JoinedRoom> = {}): JoinedRoom => ({
-  id,
-  roomName: `name-${id}`,
-  token: `t-${id}`,
-  gameName: null,
-  displayName: id,
-  isOwner: false,
-  participants: [],
-  ...extra,
-});
 const ownGameRoom = (participants: number) =>
   room("g-old", { roomName: "vorn-game-1", isOwner: true, isGameRoom: true, gameRoomId: 1, participants: Array.from({ length: participants }, () => ({})) });
 const post = (id: number | string, extra: Partial<LfgPost> = {}): LfgPost => ({

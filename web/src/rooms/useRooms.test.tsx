@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useRooms } from "./useRooms";
 import { successor } from "./roomRules";
-import type { JoinedRoom } from "./types";
+import { room } from "./testkit";
 
 const lastOf = <T,>(a: readonly T[] | undefined): T | undefined => (a ? a[a.length - 1] : undefined);
 
@@ -41,17 +41,6 @@ function setup(guest: { id: number | string } | null = { id: 7 }, token: string 
     }),
   );
 }
-
-const room = (id: string, extra: Partial<JoinedRoom> = {}): JoinedRoom => ({
-  id,
-  roomName: `name-${id}`,
-  token: `t-${id}`,
-  gameName: null,
-  displayName: id,
-  isOwner: false,
-  participants: [],
-  ...extra,
-});
 
 const tokenCalls = () => requests.filter((r) => r.url.endsWith("/livekit/token"));
 

@@ -5,20 +5,9 @@ import { cleanCode, JoinByCodeModal } from "./JoinByCodeModal";
 import { RoomContextMenu } from "./RoomContextMenu";
 import { RoomPanel, type RoomPanelProps } from "./RoomPanel";
 import { Sidebar, type SidebarProps } from "./Sidebar";
-import type { JoinedRoom } from "./types";
 import { fakeDeps, FakeRemoteTrack, participant } from "../voice/fakeMedia";
 import { remoteAudioElements, remoteGainNodes } from "../voice/playback";
-
-const room = (id: string, extra: Partial<JoinedRoom> = {}): JoinedRoom => ({
-  id,
-  roomName: `name-${id}`,
-  token: `t-${id}`,
-  gameName: null,
-  displayName: id,
-  isOwner: false,
-  participants: [],
-  ...extra,
-});
+import { room } from "./testkit";
 
 describe("join-by-code dialog", () => {
   it.each([
