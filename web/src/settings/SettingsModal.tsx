@@ -70,6 +70,7 @@ function VolumeRow(p: { label: string; sliderLabel: string; value: number; onCha
 
 function AudioTab(p: SettingsModalProps) {
   const voice = p.voiceActivation;
+  const capture = { recordingHotkey: p.recordingHotkey, pendingModifiers: p.pendingModifiers, startRecordingHotkey: p.startRecordingHotkey };
   return (
     <div className="settings-section">
       <Heading first>Устройства ввода/вывода</Heading>
@@ -91,24 +92,10 @@ function AudioTab(p: SettingsModalProps) {
       </Row>
       <Heading>Горячие клавиши</Heading>
       <Row label="Клавиша микрофона" description={voice ? "Нажать для вкл/выкл" : "Зажать для разговора (PTT)"}>
-        <HotkeyControl
-          target="mic"
-          value={p.micHotkey}
-          setValue={p.setMicHotkey}
-          recordingHotkey={p.recordingHotkey}
-          pendingModifiers={p.pendingModifiers}
-          startRecordingHotkey={p.startRecordingHotkey}
-        />
+        <HotkeyControl target="mic" value={p.micHotkey} setValue={p.setMicHotkey} {...capture} />
       </Row>
       <Row label="Отключить звук" description="Выключить динамики">
-        <HotkeyControl
-          target="deafen"
-          value={p.deafenHotkey}
-          setValue={p.setDeafenHotkey}
-          recordingHotkey={p.recordingHotkey}
-          pendingModifiers={p.pendingModifiers}
-          startRecordingHotkey={p.startRecordingHotkey}
-        />
+        <HotkeyControl target="deafen" value={p.deafenHotkey} setValue={p.setDeafenHotkey} {...capture} />
       </Row>
       <Heading>Обработка звука</Heading>
       <Row label="Подавление шума" description="Убирает фоновые звуки (вентилятор, клавиатура)">
