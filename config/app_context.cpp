@@ -18,6 +18,7 @@ namespace qv::config {
 namespace {
 
 constexpr std::string_view kDevUrl = "http://localhost:1420";
+constexpr std::string_view kProductName = QV_BUILD_PRODUCT_NAME;
 
 SemVer parse_version_or_throw(std::string_view text) {
   auto v = parse_semver(text);
@@ -98,25 +99,26 @@ std::optional<Url> parse_url(std::string_view text) {
   return u;
 }
 
-Icon default_window_icon() {
+Icon render_window_icon(std::uint32_t size) {
   Icon icon;
-  icon.width = 32;
-  icon.height = 32;
-  icon.rgba.resize(32 * 32 * 4);
-  constexpr int kSub = 4;  // 4 x 4 samples a pixel for smooth edges
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
+  icon.width = size;
+  icon.height = size;
+  icon.rgba.resize(std::size_t(size) * size * 4);
+  const double scale = 32.0 / size;  // the mark is drawn on a 32-unit square
+  constexpr int kSub = 4;            // 4 x 4 samples a pixel for smooth edges
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
       double r = 0, g = 0, b = 0, a = 0;
       for (int sy = 0; sy < kSub; ++sy) {
         for (int sx = 0; sx < kSub; ++sx) {
-          Rgba s = sample_icon(x + (sx + 0.5) / kSub, y + (sy + 0.5) / kSub);
+          Rgba s = sample_icon((x + (sx + 0.5) / kSub) * scale, (y + (sy + 0.5) / kSub) * scale);
           r += s.r * s.a;
           g += s.g * s.a;
           b += s.b * s.a;
           a += s.a;
         }
       }
-      std::uint8_t* px = &icon.rgba[(y * 32 + x) * 4];
+      std::uint8_t* px = &icon.rgba[(std::size_t(y) * size + x) * 4];
       if (a > 0) {  // straight alpha: colour un-weighted by coverage
         px[0] = static_cast<std::uint8_t>(std::lround(r / a));
         px[1] = static_cast<std::uint8_t>(std::lround(g / a));
@@ -127,6 +129,8 @@ Icon default_window_icon() {
   }
   return icon;
 }
+
+Icon default_window_icon() { return render_window_icon(32); }
 
 const WindowConfig* AppContext::window(std::string_view label) const {
   for (const auto& w : config.windows) {

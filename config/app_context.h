@@ -18,8 +18,6 @@
 
 namespace qv::config {
 
-inline constexpr std::string_view kProductName = "Quillmora Vorn";
-
 struct Identity {
   std::string product_name;   // "Quillmora Vorn"
   std::string version_text;   // "0.3.20-vorn"
@@ -88,6 +86,8 @@ struct Icon {
   std::vector<std::uint8_t> rgba;
 };
 Icon default_window_icon();  // 32 x 32, 4,096 bytes
+// The same mark at `size` x `size` pixels (the Windows icon's images).
+Icon render_window_icon(std::uint32_t size);
 
 struct AppConfig {
   Identity identity;
