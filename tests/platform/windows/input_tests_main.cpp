@@ -6,6 +6,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // nothing lost in a buffer if the process dies
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::fflush(nullptr);
