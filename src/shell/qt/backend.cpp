@@ -54,6 +54,23 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// Switches for the web engine. The main page and the mute overlay are one site: one renderer
+// process serves both, where a second one for the 56-pixel badge cost about 50 MiB PSS.
+constexpr const char* kEngineSwitches[] = {"--process-per-site"};
+
+// The engine takes its switches from QTWEBENGINE_CHROMIUM_FLAGS and, only when that is unset, from
+// the toolkit's arguments: add ours to the variable, once (a restart inherits it).
+void add_engine_switches() {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const QList<QByteArray> have = flags.split(' ');
+  for (const char* s : kEngineSwitches) {
+    if (have.contains(QByteArray(s))) continue;
+    if (!flags.isEmpty()) flags += ' ';
+    flags += s;
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 // The toolkit wants argc/argv that outlive it; the start routine takes no arguments.
 struct CommandLine {
   std::vector<std::string> args;
@@ -134,6 +151,7 @@ class QtBackend : public Backend {
       QWebEngineUrlScheme::registerScheme(scheme);
       scheme_registered = true;
     }
+    add_engine_switches();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(qs(core.context().identifier));
     // Without a display Qt aborts inside its constructor; fail as a start-up error instead.
