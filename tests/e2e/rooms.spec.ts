@@ -29,36 +29,38 @@ async function closeFromSidebar(o: Page, code: string) {
   const closed = await toastsFrom(o);
   await o.locator(".room-item", { hasText: `Код: ${code}` }).click({ button: "right" });
   await o.getByText("Закрыть комнату").click();
-  await closed.seen("Комната закрыта");
+  await closed.seen("Комната закрыта", 20_000);
 }
 
-test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }) => {
-  const owner = await player(browser, "DEMO01", "OwnerC");
-  const guest = await player(browser, "DEMO01", "GuestC");
-  const visitor = await player(browser, "DEMO01", "VisitC");
+test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }, info) => {
+  // The service keeps the players of an earlier attempt in the vorn: a retry signs in new names.
+  const [ownerName, guestName, visitorName] = ["OwnerC", "GuestC", "VisitC"].map((n) => (info.retry ? `${n}${info.retry}` : n));
+  const owner = await player(browser, "DEMO01", ownerName);
+  const guest = await player(browser, "DEMO01", guestName);
+  const visitor = await player(browser, "DEMO01", visitorName);
   try {
     const [o, g, v] = [owner.page, guest.page, visitor.page];
     // The owner talks with the guest in the owner's own room.
     await o.locator(".room-item.my-room").click();
     await expect(cards(o)).toHaveCount(1, { timeout: 20_000 });
-    await g.locator(".friend-item", { hasText: "OwnerC" }).locator(".friend-actions button").click();
+    await g.locator(".friend-item", { hasText: ownerName }).locator(".friend-actions button").click();
     await expect(cards(o)).toHaveCount(2, { timeout: 20_000 });
 
     // Switched to the private room and closed there: the visitor goes, the guest stays.
     const first = await privateRoomWithVisitor(o, v);
     await o.locator(".room-item", { hasText: `Код: ${first}` }).click();
-    await expect(cards(o).filter({ hasText: "VisitC" })).toHaveCount(1, { timeout: 20_000 });
+    await expect(cards(o).filter({ hasText: visitorName })).toHaveCount(1, { timeout: 20_000 });
     // The visitor's notice comes with the kick, before the owner's own toast, and lasts 3 s.
     const visitorToasts = await toastsFrom(v);
     await closeFromSidebar(o, first);
     await visitorToasts.seen("Вас удалили из комнаты", 20_000);
     await expect(v.locator(".room-item", { hasText: `Код: ${first}` })).toHaveCount(0);
-    await expect(g.locator(".room-header h3")).toHaveText("OwnerC");
+    await expect(g.locator(".room-header h3")).toHaveText(ownerName);
     await expect(g.locator(".room-status.connected")).toBeVisible();
 
     // Closed before its connection has reported anyone: the own room's guest is not kicked (nor
     // barred) under the private room's name.
-    await expect(cards(o).filter({ hasText: "GuestC" })).toHaveCount(1, { timeout: 20_000 });
+    await expect(cards(o).filter({ hasText: guestName })).toHaveCount(1, { timeout: 20_000 });
     const second = await privateRoomWithVisitor(o, v);
     await o.locator(".room-item", { hasText: `Код: ${second}` }).click();
     await closeFromSidebar(o, second);
