@@ -33,8 +33,10 @@ async function closeFromSidebar(o: Page, code: string) {
 }
 
 test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }, info) => {
-  // The service keeps the players of an earlier attempt in the vorn: a retry signs in new names.
-  const [ownerName, guestName, visitorName] = ["OwnerC", "GuestC", "VisitC"].map((n) => (info.retry ? `${n}${info.retry}` : n));
+  // The service keeps the players of an earlier attempt in the vorn: each retry and repeat signs in
+  // names of its own, none a part of another (rows are found by the text they hold).
+  const run = `${info.repeatEachIndex}${info.retry}`;
+  const [ownerName, guestName, visitorName] = ["OwnerC", "GuestC", "VisitC"].map((n) => n + run);
   const owner = await player(browser, "DEMO01", ownerName);
   const guest = await player(browser, "DEMO01", guestName);
   const visitor = await player(browser, "DEMO01", visitorName);
