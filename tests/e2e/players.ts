@@ -1,4 +1,4 @@
-import { expect, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "@playwright/test";
+import { expect, test, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "@playwright/test";
 
 export interface PlayerOptions {
   /** Options of the player's browser context. */
@@ -17,6 +17,16 @@ export async function player(browser: Browser, vornCode: string, nickname: strin
   await setUpPc(page, vornCode);
   await signInAs(page, nickname);
   return { ctx, page };
+}
+
+/**
+ * A nickname of this attempt's own. The service keeps an earlier attempt's players and posts in
+ * the vorn, so a retry or a repeat under the same name finds two rows; rows are found by the text
+ * they hold, so the digits also keep one name from being a part of another of the same base.
+ */
+export function attemptName(name: string): string {
+  const info = test.info();
+  return `${name}${info.repeatEachIndex}${info.retry}`;
 }
 
 /** Loads the page and sets the PC up with the vorn code. */

@@ -1,5 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
-import { player, toastsFrom } from "./players";
+import { attemptName, player, toastsFrom } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players of one vorn, in two browser contexts with Chromium's fake microphone, against the
@@ -9,11 +9,11 @@ test.describe.configure({ timeout: 120_000 });
 
 const cards = (page: Page) => page.locator(".participants .participant");
 // Other tests may use the same vorn at the same time: only this test's post is looked at.
-const rows = (page: Page) => page.locator(".lfg-item").filter({ hasText: "AlicePost" });
+const rows = (page: Page) => page.locator(".lfg-item").filter({ hasText: attemptName("AlicePost") });
 
 test("a post is published, seen live, joined with one click, talked in, and closed for both", async ({ browser }) => {
-  const alice = await player(browser, "DEMO01", "AlicePost");
-  const bob = await player(browser, "DEMO01", "BobPost");
+  const alice = await player(browser, "DEMO01", attemptName("AlicePost"));
+  const bob = await player(browser, "DEMO01", attemptName("BobPost"));
   try {
     const a = alice.page;
     const b = bob.page;

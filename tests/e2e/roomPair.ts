@@ -1,6 +1,6 @@
 import { expect, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "@playwright/test";
 import { installMediaDrop } from "./mediaDrop.mjs";
-import { player as signedInPlayer } from "./players";
+import { attemptName, player as signedInPlayer } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players in one voice room, for the tests of what a lost connection must not change.
@@ -8,7 +8,8 @@ import { remotePeak } from "./remotePeak.mjs";
 export interface Player { nickname: string; ctx: BrowserContext; page: Page; console: { at: number; text: string }[] }
 
 /** A guest player whose console is kept and whose media signalling the test can cut. */
-export async function player(browser: Browser, nickname: string, context: BrowserContextOptions = {}): Promise<Player> {
+export async function player(browser: Browser, name: string, context: BrowserContextOptions = {}): Promise<Player> {
+  const nickname = attemptName(name);
   const lines: Player["console"] = [];
   const p = await signedInPlayer(browser, "DEMO01", nickname, {
     context,

@@ -1,5 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
-import { player, signInAs, toastsFrom } from "./players";
+import { attemptName, player, signInAs, toastsFrom } from "./players";
 
 // The joined rooms with two or three players: whose room and whose occupants an action reaches.
 
@@ -32,11 +32,8 @@ async function closeFromSidebar(o: Page, code: string) {
   await closed.seen("Комната закрыта", 20_000);
 }
 
-test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }, info) => {
-  // The service keeps the players of an earlier attempt in the vorn: each retry and repeat signs in
-  // names of its own, none a part of another (rows are found by the text they hold).
-  const run = `${info.repeatEachIndex}${info.retry}`;
-  const [ownerName, guestName, visitorName] = ["OwnerC", "GuestC", "VisitC"].map((n) => n + run);
+test("closing a private room from the sidebar kicks its own occupants, not those of the room before", async ({ browser }) => {
+  const [ownerName, guestName, visitorName] = ["OwnerC", "GuestC", "VisitC"].map(attemptName);
   const owner = await player(browser, "DEMO01", ownerName);
   const guest = await player(browser, "DEMO01", guestName);
   const visitor = await player(browser, "DEMO01", visitorName);
