@@ -6,11 +6,11 @@
 // Usage (inside dbus-run-session): node host_session.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <wm_close> <x_key_window>
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
-import http from "node:http";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { remotePeak } from "../e2e/remotePeak.mjs";
+import { serveWeb } from "./host_room.mjs";
 import {
   attachHost, checker, children, exitOf, focusedKeyWindow, hostEnv, invokeIn, makeHome, sleep, startHost, startTray,
   startXvfb, tempRoot, unlockKeyring, until, x11,
@@ -290,15 +290,7 @@ await check("an old vorn_token in local storage moves to the Secret Service at t
 
 // ---- voice between the host and Debian's Chromium -------------------------------------------
 // The built web UI over plain HTTP for the second player's browser.
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon", ".json": "application/json", ".woff2": "font/woff2", ".mp3": "audio/mpeg", ".wav": "audio/wav" };
-const webServer = http.createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-  let file = join(webDist, path);
-  if (!file.startsWith(webDist) || !existsSync(file) || statSync(file).isDirectory()) file = join(webDist, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => webServer.listen(WEB_PORT, "127.0.0.1", r));
+const webServer = await serveWeb(webDist, WEB_PORT);
 
 async function pollPeak(page, what, test, timeoutMs = 30000) {
   let last = null;

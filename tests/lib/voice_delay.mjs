@@ -7,13 +7,13 @@
 //   node voice_delay.mjs <quillmora-vorn> <x_inject> <x_key_window> <web-dist> <service-dir> <service-port> <media-port>
 // Settings: QV_VOICE_TOGGLES (50).
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import http from "node:http";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { attachHost, children, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
 import { rtpFlows, readPcap } from "./pcap.mjs";
+import { serveWeb, startService } from "./host_room.mjs";
 
 const [exe, injectExe, keyWindowExe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!mediaPortArg) {
@@ -70,26 +70,8 @@ if (!unlockKeyring(env)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
   process.exit(1);
 }
-const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", servicePortArg, "--media-port", mediaPortArg], {
-  cwd: serviceDir,
-  env: { ...process.env, ...homeEnv },
-  stdio: ["ignore", "pipe", "pipe"],
-  detached: true,
-});
-children.push(service);
-let serviceLog = "";
-for (const s of [service.stdout, service.stderr]) s.on("data", (d) => (serviceLog = (serviceLog + d).slice(-20000)));
-await until("the local service", async () => (await fetch(`${SERVICE}/api-vorn/version`)).status > 0, 30000, 200);
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".woff2": "font/woff2", ".mp3": "audio/mpeg", ".wav": "audio/wav" };
-const webServer = http.createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-  let file = join(webDist, path);
-  if (!file.startsWith(webDist) || !existsSync(file) || statSync(file).isDirectory()) file = join(webDist, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => webServer.listen(WEB_PORT, "127.0.0.1", r));
+const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);
+const webServer = await serveWeb(webDist, WEB_PORT);
 
 async function signIn(page, nickname) {
   const dialog = page.locator(".modal").filter({ has: page.getByPlaceholder("LUMEN4187") });
@@ -233,7 +215,7 @@ try {
   await startEar(b);
   await until("the tone at the listener", () => b.evaluate(() => window.__qvEar.onsets.length > 0), 20000, 100);
 } catch (e) {
-  console.error(`setup failed: ${e.stack ?? e}\n--- host console ---\n${hostConsole.slice(-40).join("\n")}\n--- host log ---\n${hostProcess.log().slice(-3000)}\n--- service log ---\n${serviceLog.slice(-3000)}`);
+  console.error(`setup failed: ${e.stack ?? e}\n--- host console ---\n${hostConsole.slice(-40).join("\n")}\n--- host log ---\n${hostProcess.log().slice(-3000)}\n--- service log ---\n${service.log().slice(-3000)}`);
   process.exit(1);
 }
 const offA = await clockOffset(a);
