@@ -4,8 +4,7 @@
 // scripts/bench); only the host's tree is counted.
 // Usage (inside dbus-run-session): node bench_memory.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // QV_BENCH_TOGGLES sets the number of toggles (100).
-import { readFileSync } from "node:fs";
-import { attachHost, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, setupDialog, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePort, mediaPort] = process.argv.slice(2);
@@ -18,7 +17,7 @@ const SAMPLES = 5;
 const TOGGLE_SPACING_MS = 250;
 const DEBUG_PORT = Number(process.env.QV_BENCH_DEBUG_PORT ?? 63232);
 const WEB_PORT = DEBUG_PORT + 2;
-const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const load = loadAverage;
 
 const root = tempRoot("qv-bench-memory-");
 const { env: homeEnv } = makeHome(root);
@@ -30,7 +29,7 @@ const env = hostEnv({
   // As in the soak: no mDNS responder in a loopback-only namespace.
   chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
 });
-startTray(env);
+await startTray(env);
 if (!unlockKeyring(env)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
   process.exit(1);

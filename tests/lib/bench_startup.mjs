@@ -4,9 +4,8 @@
 // from the screen by the same poller, with no debugging connection. Prints bench rows.
 // Usage (inside dbus-run-session): node bench_startup.mjs <quillmora-vorn> <qv_bare_view> <qv_x_first_frame> [RUNS]
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
-import { children, endGroup, hostEnv, makeHome, sleep, startTray, startXvfb, tempRoot, unlockKeyring } from "./host_harness.mjs";
+import { children, endGroup, hostEnv, loadAverage, makeHome, sleep, startTray, startXvfb, tempRoot, unlockKeyring } from "./host_harness.mjs";
 
 const [exe, bare, poller, runsArg] = process.argv.slice(2);
 if (!exe || !bare || !poller) {
@@ -16,14 +15,14 @@ if (!exe || !bare || !poller) {
 const RUNS = Number(runsArg ?? 10);
 // The setup dialog's accent (its "Сохранить" button): the sign-in screen is on view.
 const SIGN_IN_LOOK = ["446cf2", "900"];
-const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const load = loadAverage;
 
 const root = tempRoot("qv-bench-startup-");
 const display = await startXvfb();
 const base = makeHome(`${root}/base`);
 const baseEnv = hostEnv({ display, homeEnv: base.env, debugPort: 0 });
 delete baseEnv.QTWEBENGINE_REMOTE_DEBUGGING;
-startTray(baseEnv);
+await startTray(baseEnv);
 if (!unlockKeyring(baseEnv)) {
   console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
   process.exit(1);

@@ -1,6 +1,6 @@
 // Pieces shared by the tests that drive the real host under Xvfb from its page over CDP.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +10,9 @@ import { WebSocketServer, WebSocket } from "ws";
 import { chromium } from "playwright-core";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The machine's 1, 5 and 15 minute load averages, printed beside measured figures. */
+export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
 export async function until(what, fn, timeoutMs = 15000, stepMs = 100) {
   const end = Date.now() + timeoutMs;

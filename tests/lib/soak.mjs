@@ -6,10 +6,9 @@
 // Settings: QV_SOAK_MINUTES (20), QV_SOAK_DROP_EVERY_S (240), QV_SOAK_CHAT_EVERY_MS (3000),
 // QV_SOAK_MEMORY_EVERY_S (300); QV_SOAK_FIRST=chromium puts a second Chromium player in the host's
 // place (for a machine where the host cannot run).
-import { readFileSync } from "node:fs";
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
-import { attachHost, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
@@ -112,7 +111,7 @@ try {
 // ---- memory of a process tree ----------------------------------------------------------------
 const pss = treeMemory;
 /** The machine's load, printed beside each figure: the soak shares the machine. */
-const load = () => `load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`;
+const load = () => `load ${loadAverage()}`;
 const memory = [];
 const sampleMemory = (minute) => {
   const h = pss(hostProcess?.pid ?? firstBrowser.pid), c = pss(chromiumBrowser.pid);

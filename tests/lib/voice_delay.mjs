@@ -7,11 +7,11 @@
 //   node voice_delay.mjs <quillmora-vorn> <x_inject> <x_key_window> <web-dist> <service-dir> <service-port> <media-port>
 // Settings: QV_VOICE_TOGGLES (50).
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { attachHost, children, hostEnv, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, children, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
 import { rtpFlows, readPcap } from "./pcap.mjs";
 import { serveWeb, startService } from "./host_room.mjs";
 
@@ -32,7 +32,7 @@ const SOUND_PAYLOAD = 30;
 const MUTED_MS = 1000;
 const HEARD_WITHIN_MS = 3000;
 
-const loadavg = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const loadavg = loadAverage;
 const loadAtStart = loadavg();
 const root = tempRoot("qv-voice-");
 const { env: homeEnv } = makeHome(root);
