@@ -40,6 +40,8 @@ var bridge = new Promise(function (resolve, reject) {
         try { h(name, payload); } catch (e) { console.error(e); }
       });
     });
+    // Tells the host this document is listening: what it sends from now on is ours.
+    b.hello();
     resolve(b);
   });
 });

@@ -488,7 +488,9 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
   req.local = local_document();
   QPointer<Bridge> self(this);
   Backend* backend = &core_.backend();
-  const std::uint64_t document = document_;
+  // Between a navigation's start and the next document's hello, a call can only be the old
+  // document's, sent before it went: its answer belongs to no page.
+  const std::uint64_t document = greeted_ == document_ ? document_ : 0;
   req.responder = Responder([self, backend, id, document](bool ok, const Json& value) {
     std::string text = dump(value);
     backend->post([self, id, ok, text, document] {
@@ -496,6 +498,11 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
     });
   });
   core_.invoke(std::move(req));
+}
+
+void Bridge::hello() {
+  // A document's script runs only after it committed, so the page's address is already its own.
+  if (local_document()) greeted_ = document_;
 }
 
 bool Bridge::local_document() const {
@@ -507,12 +514,12 @@ bool Bridge::local_document() const {
 
 void Bridge::deliver_answer(std::uint64_t document, int id, bool ok, const QString& json) {
   // The document that asked is gone (the page navigated or reloaded), or it is not one of ours.
-  if (document != document_ || !local_document()) return;
+  if (document == 0 || document != document_ || !local_document()) return;
   Q_EMIT answered(id, ok, json);
 }
 
 void Bridge::deliver_event(const QString& name, const QString& json) {
-  if (local_document()) Q_EMIT event(name, json);
+  if (greeted_ == document_ && local_document()) Q_EMIT event(name, json);
 }
 
 std::unique_ptr<Backend> make_backend(AppCore& core) { return std::make_unique<QtBackend>(core); }

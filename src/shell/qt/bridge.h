@@ -18,7 +18,8 @@ class Bridge : public QObject {
   Bridge(AppCore& core, QString label, QWebEnginePage* page, QObject* parent)
       : QObject(parent), core_(core), label_(std::move(label)), page_(page) {}
 
-  // Calls and answers are tied to the document that made them: a navigation counts up.
+  // Calls and answers are tied to the document that made them: a navigation counts up. Until the
+  // new document says hello, calls still arriving from the old one are answered into the void.
   void new_document() { ++document_; }
   // The page shows one of the application's own pages; no other page gets our messages.
   bool local_document() const;
@@ -26,6 +27,7 @@ class Bridge : public QObject {
   void deliver_event(const QString& name, const QString& json);
 
  public Q_SLOTS:
+  void hello();
   void invoke(int id, const QString& cmd, const QString& args_json);
 
  Q_SIGNALS:
@@ -36,7 +38,9 @@ class Bridge : public QObject {
   AppCore& core_;
   QString label_;
   QPointer<QWebEnginePage> page_;
-  std::uint64_t document_ = 0;  // loop thread only
+  // Loop thread only. 0 is no document: what carries it is never delivered.
+  std::uint64_t document_ = 0;
+  std::uint64_t greeted_ = 0;  // the document whose own channel said hello
 };
 
 }  // namespace qv::shell::qt
