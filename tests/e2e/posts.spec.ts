@@ -19,10 +19,15 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     const b = bob.page;
     await expect(b.locator(".lfg-section")).toBeVisible();
     await expect(rows(b)).toHaveCount(0);
-    // From here on Bob's list may change only through live events.
+    // From here on Bob's list may change only through live events. A reconnection of his live
+    // channel reloads the list by design (a loaded machine can drop one), so those loads are his due.
     let bobLoads = 0;
+    let bobReconnects = 0;
     b.on("request", (r) => {
       if (new URL(r.url()).pathname.endsWith("/lfg")) bobLoads++;
+    });
+    b.on("console", (m) => {
+      if (m.text().includes("[Socket] Reconnected")) bobReconnects++;
     });
 
     const toastsA = await toastsFrom(a);
@@ -47,7 +52,7 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await expect(post).toHaveCount(1, { timeout: 10_000 });
     await expect(post.locator(".lfg-game")).toHaveText("Rust");
     await expect(post.locator(".lfg-map")).toHaveText("Hapis");
-    expect(bobLoads).toBe(0);
+    expect(bobLoads).toBeLessThanOrEqual(bobReconnects);
     await post.getByRole("button", { name: "Присоединиться" }).click();
     await toastsB.seen("Подключился к Rust");
     await expect(post.locator(".lfg-in-room")).toBeDisabled();
@@ -84,7 +89,7 @@ test("a post is published, seen live, joined with one click, talked in, and clos
     await closing.seen("Поиск закрыт");
     await expect(rows(a)).toHaveCount(0);
     await expect(rows(b)).toHaveCount(0, { timeout: 10_000 });
-    expect(bobLoads).toBe(0);
+    expect(bobLoads).toBeLessThanOrEqual(bobReconnects);
     await expect(cards(a)).toHaveCount(2);
   } finally {
     await alice.ctx.close();
