@@ -20,6 +20,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "platform/thread_jobs.h"
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
@@ -384,4 +385,37 @@ TEST(GlobalShortcutsX11, WithoutADisplayRegisteringIsRefused) {
   EXPECT_FALSE(g->is_registered("Ctrl+Shift+M"));
   g->stop();
   if (saved) ::setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST(ThreadJobs, AnswersComeFromTheBackendThreadInOrderAndAStuckThreadGetsTheLateAnswer) {
+  ThreadJobs jobs;
+  std::atomic<bool> woken{false};
+  std::vector<int> order;
+  std::thread backend([&] {
+    while (!woken.load()) std::this_thread::yield();
+    jobs.run();
+  });
+  // Two jobs queued before the thread runs: the first call waits on its own thread.
+  std::atomic<bool> first_queued{false};
+  auto first = std::async(std::launch::async, [&] {
+    return jobs.call([&]() -> ThreadJobs::Answer { order.push_back(1); return std::nullopt; },
+                     [&] { first_queued = true; }, "late");
+  });
+  while (!first_queued.load()) std::this_thread::yield();
+  auto second = jobs.call([&]() -> ThreadJobs::Answer { order.push_back(2); return "refused"; },
+                          [&] { woken = true; }, "late");
+  backend.join();
+  EXPECT_EQ(first.get(), std::nullopt);
+  EXPECT_EQ(second, "refused");
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  // Nobody runs the queue: the caller is answered at the deadline, and the job still runs later.
+  bool ran = false;
+  auto t0 = std::chrono::steady_clock::now();
+  auto late = jobs.call([&]() -> ThreadJobs::Answer { ran = true; return std::nullopt; }, [] {}, "late",
+                        std::chrono::milliseconds(30));
+  EXPECT_EQ(late, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+  jobs.run();
+  EXPECT_TRUE(ran);
 }

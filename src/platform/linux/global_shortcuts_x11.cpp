@@ -11,14 +11,13 @@
 #include <atomic>
 #include <bitset>
 #include <cstdlib>
-#include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/global_shortcuts.h"
+#include "platform/thread_jobs.h"
 #include "platform/linux/xkb_keys.h"
 
 namespace qv::platform {
@@ -82,16 +81,8 @@ class X11Shortcuts : public GlobalShortcuts {
 
   std::optional<std::string> call(Job job) {
     if (stopped_.load()) return "global shortcuts are not available: the application is ending";
-    auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(std::move(job));
-    auto fut = task->get_future();
-    {
-      std::lock_guard lk(mu_);
-      jobs_.push_back([task] { (*task)(); });
-    }
-    if (wake_[1] >= 0) (void)!::write(wake_[1], "j", 1);
-    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-      return "global shortcuts are not available: the X11 thread did not answer";
-    return fut.get();
+    return jobs_.call(std::move(job), [this] { if (wake_[1] >= 0) (void)!::write(wake_[1], "j", 1); },
+                      "global shortcuts are not available: the X11 thread did not answer");
   }
 
   // Another program's passive grab of the combination would take the key before anyone sees it as
@@ -160,15 +151,6 @@ class X11Shortcuts : public GlobalShortcuts {
       for (const auto& text : hits) h(text, pressed);
   }
 
-  void run_jobs() {
-    std::deque<std::function<void()>> jobs;
-    {
-      std::lock_guard lk(mu_);
-      jobs.swap(jobs_);
-    }
-    for (auto& j : jobs) j();
-  }
-
   // Raw key events of the master keyboards (a slave would report each key a second time), and a
   // new key table when the keyboard changes. Keys already held at the start count as held.
   bool start_listening() {
@@ -227,10 +209,10 @@ class X11Shortcuts : public GlobalShortcuts {
         char buf[64];
         (void)!::read(wake_[0], buf, sizeof buf);
       }
-      run_jobs();
+      jobs_.run();
       if (dpy_) read_events();
     }
-    run_jobs();
+    jobs_.run();
     if (dpy_) XCloseDisplay(dpy_);
     dpy_ = nullptr;
   }
@@ -244,7 +226,7 @@ class X11Shortcuts : public GlobalShortcuts {
 
   int wake_[2] = {-1, -1};
   std::mutex mu_;
-  std::deque<std::function<void()>> jobs_;
+  ThreadJobs jobs_;
   std::map<std::string, Shortcut> shortcuts_;
   Handler handler_;
   std::atomic<bool> stopped_{false};

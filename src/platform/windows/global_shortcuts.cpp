@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/global_shortcuts.h"
+#include "platform/thread_jobs.h"
 #include "platform/windows/text.h"
 
 namespace qv::platform {
@@ -63,17 +63,8 @@ class HotkeyShortcuts : public GlobalShortcuts {
 
   std::optional<std::string> call(Job job) {
     if (stopped_.load()) return "global shortcuts are not available: the application is ending";
-    auto task = std::make_shared<std::packaged_task<std::optional<std::string>()>>(std::move(job));
-    auto fut = task->get_future();
-    {
-      std::lock_guard lk(mu_);
-      jobs_.push_back([task] { (*task)(); });
-    }
-    PostThreadMessageW(thread_id_, kWake, 0, 0);
-    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      return "global shortcuts are not available: the hotkey thread did not answer";
-    }
-    return fut.get();
+    return jobs_.call(std::move(job), [this] { PostThreadMessageW(thread_id_, kWake, 0, 0); },
+                      "global shortcuts are not available: the hotkey thread did not answer");
   }
 
   std::optional<std::string> do_register(const std::string& text) {
@@ -152,25 +143,16 @@ class HotkeyShortcuts : public GlobalShortcuts {
     }
   }
 
-  void run_jobs() {
-    std::deque<std::function<void()>> jobs;
-    {
-      std::lock_guard lk(mu_);
-      jobs.swap(jobs_);
-    }
-    for (auto& j : jobs) j();
-  }
-
   void loop(std::promise<DWORD>& ready) {
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // gives this thread its queue
     ready.set_value(GetCurrentThreadId());
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (msg.message == kWake) run_jobs();
+      if (msg.message == kWake) jobs_.run();
       else if (msg.message == WM_HOTKEY) on_hotkey(int(msg.wParam));
       else if (msg.message == WM_TIMER) on_release_timer();
     }
-    run_jobs();  // answer whoever still waits
+    jobs_.run();  // answer whoever still waits
     std::lock_guard lk(mu_);
     for (const auto& [id, hk] : hotkeys_) UnregisterHotKey(nullptr, id);
     hotkeys_.clear();
@@ -178,7 +160,7 @@ class HotkeyShortcuts : public GlobalShortcuts {
 
   std::mutex mu_;
   std::map<int, Hotkey> hotkeys_;
-  std::deque<std::function<void()>> jobs_;
+  ThreadJobs jobs_;
   Handler handler_;
   int next_id_ = 1;
   UINT_PTR timer_ = 0;
