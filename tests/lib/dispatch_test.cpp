@@ -48,19 +48,7 @@ class Host : public ::testing::Test {
   }
 
   std::shared_ptr<test::Answer> call(const std::string& cmd, Json args, const std::string& label = "main") {
-    auto a = std::make_shared<test::Answer>();
-    shell::InvokeRequest req;
-    req.cmd = cmd;
-    req.args = std::move(args);
-    req.window_label = label;
-    req.local = true;
-    req.responder = test::responder_into(a);
-    core->invoke(std::move(req));
-    test::drain_until(state, [a] {
-      std::lock_guard lk(a->mu);
-      return a->got;
-    });
-    return a;
+    return test::call(*core, state, cmd, std::move(args), label);
   }
 
   std::string settings_file() const { return (tmp.path / "com.quillmora.vorn" / "settings.conf").string(); }

@@ -114,6 +114,24 @@ inline shell::Responder responder_into(std::shared_ptr<Answer> a) {
   });
 }
 
+// Invokes a command as a page of the window would and runs the loop until it is answered.
+inline std::shared_ptr<Answer> call(shell::AppCore& core, FakeState& s, const std::string& cmd, shell::Json args,
+                                    const std::string& label = "main", bool local = true) {
+  auto a = std::make_shared<Answer>();
+  shell::InvokeRequest req;
+  req.cmd = cmd;
+  req.args = std::move(args);
+  req.window_label = label;
+  req.local = local;
+  req.responder = responder_into(a);
+  core.invoke(std::move(req));
+  drain_until(s, [a] {
+    std::lock_guard lk(a->mu);
+    return a->got;
+  });
+  return a;
+}
+
 inline shell::Builder fake_builder(FakeState& s) {
   return shell::Builder([&s](shell::AppCore&) { return std::make_unique<FakeBackend>(s); });
 }

@@ -66,19 +66,7 @@ struct Harness {
 
   std::shared_ptr<test::Answer> call(const std::string& cmd, Json args, const std::string& label = "main",
                                      bool local = true) {
-    auto a = std::make_shared<test::Answer>();
-    shell::InvokeRequest req;
-    req.cmd = cmd;
-    req.args = std::move(args);
-    req.window_label = label;
-    req.local = local;
-    req.responder = test::responder_into(a);
-    core->invoke(std::move(req));
-    test::drain_until(state, [a] {
-      std::lock_guard lk(a->mu);
-      return a->got;
-    });
-    return a;
+    return test::call(*core, state, cmd, std::move(args), label, local);
   }
 };
 
