@@ -8,6 +8,14 @@ qv_build_web() { # out_dir service_origin media_url
     VITE_SERVICE_ORIGIN="$2" VITE_MEDIA_URL="$3" npx vite build --bypass-lock --logLevel warn --outDir "$1")
 }
 
+# What every bench part measures but the soak: the web UI for the local service on 8787/7443 and
+# the native host embedding it, in $QV_BENCH_OUT. scripts/bench builds it once before its parts.
+qv_bench_build() {
+  [[ ${QV_BENCH_BUILT:-} == 1 ]] && return 0
+  qv_build_web "$QV_BENCH_OUT/web" "http://127.0.0.1:8787" "ws://127.0.0.1:7443" >/dev/null &&
+    qv_build_native "$QV_BENCH_OUT/native" "$QV_BENCH_OUT/web" >/dev/null
+}
+
 # The local update endpoint's own keys in a folder: a minisign key pair (no password) that signs
 # its packages and a TLS certificate for 127.0.0.1. Made once; remove the folder for new ones.
 qv_update_keys() { # dir
