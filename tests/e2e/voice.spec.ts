@@ -1,5 +1,5 @@
 import { expect, test, type Browser, type Page } from "@playwright/test";
-import { player as signedInPlayer, toastsFrom } from "./players";
+import { attemptName, player as signedInPlayer, toastsFrom } from "./players";
 import { remotePeak } from "./remotePeak.mjs";
 
 // Two players in two browser contexts with Chromium's fake microphone, against the local service.
@@ -33,8 +33,9 @@ async function sendChat(page: Page, text: string) {
 }
 
 test("two players hear each other, chat both ways, and the owner kicks", async ({ browser }) => {
-  const alice = await player(browser, "DEMO01", "AliceV");
-  const bob = await player(browser, "DEMO01", "BobV");
+  const [aliceName, bobName] = [attemptName("AliceV"), attemptName("BobV")];
+  const alice = await player(browser, "DEMO01", aliceName);
+  const bob = await player(browser, "DEMO01", bobName);
   try {
     const a = alice.page;
     const b = bob.page;
@@ -45,14 +46,14 @@ test("two players hear each other, chat both ways, and the owner kicks", async (
     await expect(cards(a)).toHaveCount(1, { timeout: 20_000 });
     await expect(cards(a).first().locator(".participant-name")).toContainText("(ты)");
 
-    const member = b.locator(".friend-item", { hasText: "AliceV" });
+    const member = b.locator(".friend-item", { hasText: aliceName });
     await expect(member).toBeVisible({ timeout: 15_000 });
     await member.locator(".friend-actions button").click();
-    await toastsB.seen("Подключился к комнате AliceV");
+    await toastsB.seen(`Подключился к комнате ${aliceName}`);
     await expect(cards(b)).toHaveCount(2, { timeout: 20_000 });
     await expect(cards(a)).toHaveCount(2, { timeout: 20_000 });
-    await expect(cards(a).nth(1).locator(".participant-name")).toContainText("BobV");
-    await expect(cards(b).nth(1).locator(".participant-name")).toContainText("AliceV");
+    await expect(cards(a).nth(1).locator(".participant-name")).toContainText(bobName);
+    await expect(cards(b).nth(1).locator(".participant-name")).toContainText(aliceName);
     // The owner's buttons are on the other's card only, and never on the guest's side.
     await expect(cards(a).nth(1).locator(".participant-kick")).toHaveCount(1);
     await expect(b.locator(".participant-kick")).toHaveCount(0);
@@ -81,7 +82,7 @@ test("two players hear each other, chat both ways, and the owner kicks", async (
     const muteB = await toastsFrom(b);
     await cards(a).nth(1).locator(".participant-mute").click();
     await muteA.seen(/заглушен$/);
-    await muteB.seen("AliceV заглушил ваш микрофон");
+    await muteB.seen(`${aliceName} заглушил ваш микрофон`);
     await expect(b.locator(".voice-btn.mute")).toHaveText(/Микрофон выкл\./);
     await expect(b.locator(".mic-indicator.muted")).toHaveCount(1);
     await expect(cards(a).nth(1).locator(".participant-status")).toHaveText("Микрофон выкл.", { timeout: 10_000 });
@@ -113,8 +114,8 @@ test("two players hear each other, chat both ways, and the owner kicks", async (
 });
 
 test("a private room created by one player and joined by code by the other; switching rooms", async ({ browser }) => {
-  const alice = await player(browser, "ARENA2", "AnnaP");
-  const bob = await player(browser, "ARENA2", "BorisP");
+  const alice = await player(browser, "ARENA2", attemptName("AnnaP"));
+  const bob = await player(browser, "ARENA2", attemptName("BorisP"));
   try {
     const a = alice.page;
     const b = bob.page;
@@ -153,7 +154,7 @@ test("a private room created by one player and joined by code by the other; swit
 });
 
 test("a sixth room is refused", async ({ browser }) => {
-  const p = await player(browser, "DEMO01", "SixthS");
+  const p = await player(browser, "DEMO01", attemptName("SixthS"));
   try {
     const page = p.page;
     await page.locator(".room-item.my-room").click();
