@@ -1,7 +1,8 @@
 /* Start-up timing from what the screen shows: waits for a mapped top-level window with the given
    name, then looks at the middle of it every few milliseconds and prints the wall-clock time (ms
    since the epoch) at which each wanted look first shows:
-     drawn MS      light pixels (text) in the middle half of the window
+     drawn MS      light pixels (text) in the middle half of the window, on a ground that is not
+                   itself light (a web view's blank white before its page is not text)
      look MS       at least MIN pixels of colour RRGGBB anywhere in the window (when asked for)
    Both looks are judged on the middle half of the window (where the splash's title and the setup
    dialog's button are), read through shared memory: a poller that copied whole windows through the
@@ -57,6 +58,9 @@ static unsigned count(XImage* img, int x0, int y0, int w, int h, int (*want)(uns
     }
   return n;
 }
+
+/* How many pixels count() looks at in the whole image. */
+static unsigned sampled(const XImage* img) { return (unsigned)((img->width + 1) / 2) * (unsigned)((img->height + 1) / 2); }
 
 static int light(unsigned r, unsigned g, unsigned b, unsigned long unused) {
   (void)unused;
@@ -127,7 +131,9 @@ int main(int argc, char** argv) {
     }
     if (XShmGetImage(dpy, root, img, x, y, AllPlanes)) {
       long long at = now_ms();
-      if (!drawn && count(img, 0, 0, img->width, img->height, light, 0) >= 20) {
+      /* Text, not a blank light field: a web view paints its ground white before its page comes. */
+      unsigned lit = drawn ? 0 : count(img, 0, 0, img->width, img->height, light, 0);
+      if (!drawn && lit >= 20 && lit < sampled(img) / 2) {
         drawn = 1;
         printf("drawn %lld\n", at);
       }
