@@ -60,3 +60,43 @@ test("the page suppresses its own context menu outside text fields", async ({ pa
   });
   expect(prevented).toEqual({ body: true, input: false });
 });
+
+test("the page shows the splash before its script runs, and the root view takes over without a jump", async ({ page }, testInfo) => {
+  // Hold the main script, then the version lookup, so each stage stays on view as long as needed.
+  let releaseMain = () => {};
+  const mainHeld = new Promise<void>((r) => (releaseMain = r));
+  await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+    await mainHeld;
+    await route.continue();
+  });
+  await page.route(/\/assets\/app-[^/]*\.js$/, () => undefined);
+  await page.setViewportSize({ width: 900, height: 650 });
+  await page.goto("/index.html", { waitUntil: "commit" });
+
+  const own = page.locator(".splash-screen.splash-static");
+  await expect(own).toBeVisible();
+  await expect(page.locator(".splash-status")).toHaveText("Запуск...");
+  const look = await page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector(".splash-screen")!);
+    const ring = getComputedStyle(document.querySelector(".splash-ring")!);
+    return { bg: s.backgroundColor, z: s.zIndex, ring: ring.animationName, state: ring.animationPlayState };
+  });
+  expect(look).toEqual({ bg: "rgb(30, 31, 34)", z: "10000", ring: "splash-ring-pulse", state: "paused" });
+  // Every animation of the page stands at its start from here on, so the root view's first frame
+  // is compared with the page's copy as drawn, not at some moment of its animations.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+  const before = await page.screenshot();
+
+  releaseMain();
+  await expect(page.locator(".splash-static")).toHaveCount(0);
+  await expect(page.locator(".splash-screen")).toHaveCount(1);
+  await expect(page.locator(".splash-ring").first()).toHaveCSS("animation-play-state", "running");
+  const after = await page.screenshot();
+  if (!before.equals(after)) {
+    await testInfo.attach("page-copy.png", { body: before, contentType: "image/png" });
+    await testInfo.attach("root-view.png", { body: after, contentType: "image/png" });
+  }
+  expect(before.equals(after), "the root view's first frame differs from the page's copy").toBe(true);
+});

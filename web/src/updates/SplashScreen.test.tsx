@@ -1,4 +1,7 @@
 import { act, render } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetShellForTests } from "../shell/index";
 import { SplashScreen } from "./SplashScreen";
@@ -234,5 +237,20 @@ describe("splash time limits", () => {
       await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Progress", chunkLength: 10 }));
     }
     expect(status()).toBe("Загрузка обновления... 40%");
+  });
+});
+
+describe("the page's own first frame", () => {
+  it("is the splash's first render, marked to stand still until the root view replaces it", () => {
+    const html = readFileSync(resolve(import.meta.dirname, "../../index.html"), "utf8");
+    const root = new DOMParser().parseFromString(html, "text/html").getElementById("root")!;
+    expect(root.children).toHaveLength(1);
+    const frame = root.firstElementChild!;
+    expect(frame.className).toBe("splash-screen splash-static");
+    frame.classList.remove("splash-static");
+    // Both through the same parser, so only the markup itself can differ.
+    const first = document.createElement("div");
+    first.innerHTML = renderToStaticMarkup(<SplashScreen onComplete={() => undefined} />);
+    expect(root.innerHTML).toBe(first.innerHTML);
   });
 });
