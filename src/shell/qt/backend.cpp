@@ -12,6 +12,8 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -55,8 +57,10 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Switches for the web engine. The main page and the mute overlay are one site: one renderer
-// process serves both, where a second one for the 56-pixel badge cost about 50 MiB PSS.
-constexpr const char* kEngineSwitches[] = {"--process-per-site"};
+// process serves both, where a second one for the 56-pixel badge cost about 50 MiB PSS. The glyph
+// cache is held to 1 MiB (newer engines' default): the header's breathing glow draws its text at
+// a new blur radius every frame, and each radius filled the cache anew until it held ~25 MiB.
+constexpr const char* kEngineSwitches[] = {"--process-per-site", "--skia-font-cache-limit-mb=1"};
 
 // The engine takes its switches from QTWEBENGINE_CHROMIUM_FLAGS and, only when that is unset, from
 // the toolkit's arguments: add ours to the variable, once (a restart inherits it).
@@ -69,6 +73,15 @@ void add_engine_switches() {
     flags += s;
   }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+// With the engine's GPU off, pages arrive as software frames anyway; composing them through
+// OpenGL then means Mesa's software rasterizer (LLVM and all, about 120 MiB in the host). Qt
+// Quick's own software renderer draws the same frames. A backend the user names still wins.
+void choose_scene_renderer() {
+  const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+  if (!flags.contains("--disable-gpu") || qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 // The toolkit wants argc/argv that outlive it; the start routine takes no arguments.
@@ -152,6 +165,7 @@ class QtBackend : public Backend {
       scheme_registered = true;
     }
     add_engine_switches();
+    choose_scene_renderer();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(qs(core.context().identifier));
     // Without a display Qt aborts inside its constructor; fail as a start-up error instead.
