@@ -1,7 +1,8 @@
 // Memory of the real host's process tree (PSS and its anonymous part, from smaps_rollup) per kind
 // of process: on the sign-in screen, in a connected room with a Chromium player, and after 100
-// microphone toggles there, beside the same room left idle for as long. Prints bench rows (see
-// scripts/bench); only the host's tree is counted.
+// microphone toggles there, beside the same room left idle for as long; each state also once more
+// after a forced garbage collection in the pages. Prints bench rows (see scripts/bench); only the
+// host's tree is counted.
 // Usage (inside dbus-run-session): node bench_memory.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // QV_BENCH_TOGGLES sets the number of toggles (100).
 import { attachHost, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
@@ -41,6 +42,13 @@ const hostProcess = startHost(exe, env);
 const states = [];
 /** SAMPLES samples a second apart, after the tree has had settleMs to settle. */
 async function measure(state, settleMs) {
+  await sample(state, settleMs);
+  // Garbage the page's collector has not reached yet is memory too, so the figures above stand as
+  // sampled; these tell it apart from what the tree holds on to.
+  await drive(collectGarbage);
+  await sample(`${state}, after a forced collection`, 2000);
+}
+async function sample(state, settleMs) {
   await sleep(settleMs);
   const samples = [];
   for (let i = 0; i < SAMPLES; i++) {
@@ -66,6 +74,18 @@ async function drive(fn) {
   } finally {
     await host.browser.close().catch(() => {});
     host.proxy.close();
+  }
+}
+
+/** A full garbage collection in every page of the host (the main page and the overlay). */
+async function collectGarbage(page) {
+  for (const p of page.context().pages()) {
+    const cdp = await p.context().newCDPSession(p);
+    try {
+      await cdp.send("HeapProfiler.collectGarbage");
+    } finally {
+      await cdp.detach().catch(() => {});
+    }
   }
 }
 
@@ -130,14 +150,16 @@ for (const { state, samples } of states) {
     row(`PSS ${state}: ${name} anonymous`, "MiB", samples.map((s) => s.byKind[kind]?.anon ?? 0));
   }
 }
-const room = states.find((s) => s.state === "connected room"), idle = states.find((s) => s.state === "connected room, idle");
-const toggled = states.find((s) => s.state.startsWith("after"));
-if (room && idle && toggled) {
+for (const [suffix, label] of [["", ""], [", after a forced collection", ", after a forced collection"]]) {
+  const room = states.find((s) => s.state === `connected room${suffix}`);
+  const idle = states.find((s) => s.state === `connected room, idle${suffix}`);
+  const toggled = states.find((s) => s.state === `after ${TOGGLES} toggles${suffix}`);
+  if (!room || !idle || !toggled) continue;
   // Against the idle room: file-backed PSS moves with whatever else maps the same libraries.
   for (const [what, key] of [["PSS", "total"], ["anonymous", "anon"]]) {
     const median = (s) => quantile(s.samples.map((x) => x[key]), 0.5);
     const idleGrowth = median(idle) - median(room);
-    row(`${what} growth over ${TOGGLES} toggles`, "MiB", [median(toggled) - median(idle)], `idle room for as long: ${idleGrowth.toFixed(1)} MiB`);
+    row(`${what} growth over ${TOGGLES} toggles${label}`, "MiB", [median(toggled) - median(idle)], `idle room for as long: ${idleGrowth.toFixed(1)} MiB`);
   }
 }
 console.log(`[memory] load average ${load()}`);
