@@ -1,6 +1,9 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "updater/http_client.h"
 
@@ -8,7 +11,62 @@ namespace qv::updater {
 
 namespace {
 
+// libcurl and the dozen libraries it brings are loaded at the first request rather than with the
+// program: the update check comes after the splash is up, and every start paid for them first.
+struct Curl {
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_perform)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLcode (*global_init)(long);
+};
+
+/** The library's functions, or why they are not there. Loaded once, never unloaded. */
+const Curl* curl_library(std::string& why) {
+  static std::once_flag once;
+  static Curl api;
+  static const Curl* loaded = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      failure = std::string("libcurl could not be loaded: ") + ::dlerror();
+      return;
+    }
+    bool complete = true;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      complete = complete && fn;
+    };
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.slist_append, "curl_slist_append");
+    bind(api.slist_free_all, "curl_slist_free_all");
+    bind(api.global_init, "curl_global_init");
+    if (!complete) {
+      failure = "libcurl lacks a function this client calls";
+      return;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      failure = "libcurl could not be initialised";
+      return;
+    }
+    loaded = &api;
+  });
+  if (!loaded) why = failure;
+  return loaded;
+}
+
 struct Transfer {
+  const Curl* api = nullptr;
   CURL* curl = nullptr;
   const HttpReceiver* receiver = nullptr;
   bool head_sent = false;
@@ -19,9 +77,9 @@ bool send_head(Transfer& t) {
   if (t.head_sent) return !t.stopped;
   t.head_sent = true;
   HttpHead head;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &head.status);
+  t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &head.status);
   curl_off_t length = -1;
-  if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+  if (t.api->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
     head.content_length = std::uint64_t(length);
   if (t.receiver->head && !t.receiver->head(head)) t.stopped = true;
   return !t.stopped;
@@ -39,42 +97,42 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(CurlSettings s) : s_(std::move(s)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit CurlClient(CurlSettings s) : s_(std::move(s)) {}
 
   std::optional<std::string> get(const std::string& url, const std::string& accept,
                                  const HttpReceiver& receiver) override {
-    CURL* curl = curl_easy_init();
+    std::string why;
+    const Curl* api = curl_library(why);
+    if (!api) return why;
+    CURL* curl = api->easy_init();
     if (!curl) return "could not start an HTTP request";
-    Transfer t{curl, &receiver};
+    Transfer t{api, curl, &receiver};
     char error[CURL_ERROR_SIZE] = {0};
     std::string accept_header = "Accept: " + accept;
-    curl_slist* headers = curl_slist_append(nullptr, accept_header.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, s_.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s_.connect_timeout_s);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, s_.stall_timeout_s);
+    curl_slist* headers = api->slist_append(nullptr, accept_header.c_str());
+    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(curl, CURLOPT_USERAGENT, s_.user_agent.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    api->easy_setopt(curl, CURLOPT_PROXY, "");
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s_.connect_timeout_s);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, s_.stall_timeout_s);
     // Only the CA file is replaced; the system's folder of authorities stays in force.
-    if (!s_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, s_.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = curl_easy_perform(curl);
+    if (!s_.ca_file.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, s_.ca_file.c_str());
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    CURLcode rc = api->easy_perform(curl);
     std::optional<std::string> failure;
     if (rc == CURLE_OK) send_head(t);
-    else if (!t.stopped) failure = std::string(error[0] ? error : curl_easy_strerror(rc));
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    else if (!t.stopped) failure = std::string(error[0] ? error : api->easy_strerror(rc));
+    api->slist_free_all(headers);
+    api->easy_cleanup(curl);
     return failure;
   }
 
