@@ -1,7 +1,10 @@
 // The start-up yardstick of the host: a bare web view that serves one tiny page over a custom
-// scheme of the same kind as the host's, in a window of the host's default size. Nothing else.
+// scheme of the same kind as the host's, in a window of the host's default size, its frames
+// composed the way the host composes them. Nothing else.
 #include <QApplication>
 #include <QBuffer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -34,6 +37,12 @@ int main(int argc, char** argv) {
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
+  // As the host does: with the engine's GPU off, frames go through Qt Quick's software renderer
+  // rather than OpenGL on Mesa's software rasterizer. A yardstick on the slower path would
+  // flatter the host.
+  const bool gpu_off = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu");
+  if (gpu_off && !qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QApplication app(argc, argv);
   PageHandler handler;
   QWebEngineProfile::defaultProfile()->installUrlSchemeHandler("app", &handler);
