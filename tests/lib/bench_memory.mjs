@@ -5,7 +5,7 @@
 // host's tree is counted.
 // Usage (inside dbus-run-session): node bench_memory.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // QV_BENCH_TOGGLES sets the number of toggles (100).
-import { attachHost, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, setupDialog, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePort, mediaPort] = process.argv.slice(2);
@@ -22,19 +22,12 @@ const load = loadAverage;
 
 const root = tempRoot("qv-bench-memory-");
 const { env: homeEnv } = makeHome(root);
-const display = await startXvfb();
-const env = hostEnv({
-  display,
+const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
   // As in the soak: no mDNS responder in a loopback-only namespace.
   chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
 });
-await startTray(env);
-if (!unlockKeyring(env)) {
-  console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
-  process.exit(1);
-}
 const service = await startService(serviceDir, servicePort, mediaPort, homeEnv);
 const webServer = await serveWeb(webDist, WEB_PORT);
 

@@ -5,7 +5,7 @@
 // Usage (inside dbus-run-session): node bench_startup.mjs <quillmora-vorn> <qv_bare_view> <qv_x_first_frame> [RUNS]
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { children, endGroup, hostEnv, loadAverage, makeHome, sleep, startTray, startXvfb, tempRoot, unlockKeyring } from "./host_harness.mjs";
+import { children, endGroup, loadAverage, makeHome, sleep, startDesktop, tempRoot } from "./host_harness.mjs";
 
 const [exe, bare, poller, runsArg] = process.argv.slice(2);
 if (!exe || !bare || !poller) {
@@ -18,15 +18,9 @@ const SIGN_IN_LOOK = ["446cf2", "900"];
 const load = loadAverage;
 
 const root = tempRoot("qv-bench-startup-");
-const display = await startXvfb();
 const base = makeHome(`${root}/base`);
-const baseEnv = hostEnv({ display, homeEnv: base.env, debugPort: 0 });
+const { env: baseEnv } = await startDesktop({ homeEnv: base.env, debugPort: 0 });
 delete baseEnv.QTWEBENGINE_REMOTE_DEBUGGING;
-await startTray(baseEnv);
-if (!unlockKeyring(baseEnv)) {
-  console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
-  process.exit(1);
-}
 
 /** One cold start with a fresh home: the times (ms after spawn) the poller saw, or null. */
 async function coldStart(program, windowName, look, run) {

@@ -134,6 +134,22 @@ export function unlockKeyring(env) {
   return kr.status === 0;
 }
 
+/**
+ * A desktop for one host: a display of its own with a tray, and an unlocked keyring. A script
+ * without a keyring (not inside dbus-run-session) ends here with status 1.
+ * @param {object} options hostEnv's options but the display
+ */
+export async function startDesktop(options) {
+  const display = await startXvfb();
+  const env = hostEnv({ display, ...options });
+  await startTray(env);
+  if (!unlockKeyring(env)) {
+    console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
+    process.exit(1);
+  }
+  return { display, env };
+}
+
 // ---- the host ------------------------------------------------------------------------------
 export function startHost(exe, env) {
   const p = spawn(exe, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });

@@ -8,7 +8,7 @@
 // place (for a machine where the host cannot run).
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
-import { attachHost, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
@@ -36,20 +36,13 @@ const RECOVERY_LIMIT_MS = 30_000;
 
 const root = tempRoot("qv-soak-");
 const { env: homeEnv } = makeHome(root);
-const display = await startXvfb();
-const env = hostEnv({
-  display,
+const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
   // Until the page has the microphone, the web view hides its addresses behind mDNS names, and no
   // mDNS responder starts in a loopback-only namespace: it would offer no candidate at all.
   chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
 });
-await startTray(env);
-if (!unlockKeyring(env)) {
-  console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
-  process.exit(1);
-}
 
 const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);
 // The built web UI over plain HTTP for the Chromium player.

@@ -10,10 +10,9 @@ import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { attachHost, children, hostEnv, loadAverage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot, unlockKeyring, until } from "./host_harness.mjs";
+import { attachHost, children, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { rtpFlows, readPcap } from "./pcap.mjs";
-import { serveWeb, startService } from "./host_room.mjs";
+import { launchChromium, serveWeb, startService } from "./host_room.mjs";
 
 const [exe, injectExe, keyWindowExe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!mediaPortArg) {
@@ -58,18 +57,11 @@ let captureErr = "";
 capture.stderr.on("data", (d) => (captureErr += d));
 await until("the packet capture", () => captureErr.includes("listening"), 10000, 50);
 
-const display = await startXvfb();
-const env = hostEnv({
-  display,
+const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
   chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} --disable-features=WebRtcHideLocalIpsWithMdns`,
 });
-await startTray(env);
-if (!unlockKeyring(env)) {
-  console.error("no unlocked Secret Service: run inside dbus-run-session with gnome-keyring-daemon installed");
-  process.exit(1);
-}
 const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);
 const webServer = await serveWeb(webDist, WEB_PORT);
 
@@ -189,13 +181,7 @@ const hostInit = () => {
 // ---- run --------------------------------------------------------------------------------------
 const hostProcess = startHost(exe, env);
 const host = await attachHost(DEBUG_PORT, DEBUG_PORT + 1);
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-    "--disable-sync", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
-    "--allow-loopback-in-peer-connection"],
-  timeout: 30000,
-});
+const browser = await launchChromium();
 const a = host.page;
 const b = await (await browser.newContext()).newPage();
 const hostConsole = [];
