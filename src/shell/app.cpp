@@ -188,6 +188,23 @@ Status AppCore::on_loop(std::function<Status()> fn) {
   return fut.get();
 }
 
+void AppCore::ensure_setup() {
+  if (!setup_due_ || !backend_->is_loop_thread()) return;
+  setup_due_ = false;
+  Status st = Status::ok();
+  try {
+    st = setup_(handle());
+  } catch (const std::exception& e) {
+    st = Status::fail(e.what());
+  } catch (...) {
+    st = Status::fail("the hook threw");
+  }
+  if (!st) {
+    std::fprintf(stderr, "error while running the application: setup hook failed: %s\n", st.error().c_str());
+    backend_->exit(101);
+  }
+}
+
 void AppCore::prepare_exit() {
   if (exiting_) return;
   exiting_ = true;
@@ -201,6 +218,7 @@ void AppCore::spawn(std::function<void()> task) {
 }
 
 void AppCore::invoke(InvokeRequest req) {
+  ensure_setup();
   req.app = handle();
   if (req.cmd.rfind("plugin:", 0) == 0) {
     // Every "plugin:" key goes through the capability check, well-formed or not.
@@ -237,6 +255,7 @@ void AppCore::invoke(InvokeRequest req) {
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& ev) {
+  ensure_setup();
   if (on_window_event_) on_window_event_(Window(shared_from_this(), label), ev);
 }
 
@@ -277,13 +296,10 @@ int AppCore::run() {
   page_scripts_ = scripts;
 
   if (setup_) {
-    backend_->post([this, app] {
-      Status st = setup_(app);
-      if (!st) {
-        std::fprintf(stderr, "error while running the application: setup hook failed: %s\n", st.error().c_str());
-        backend_->exit(101);
-      }
-    });
+    setup_due_ = true;
+    auto run_setup = [this] { ensure_setup(); };
+    if (ctx_.windows.empty()) backend_->post(run_setup);
+    else backend_->after_first_load(ctx_.windows.front().label, run_setup);
   }
   int code = backend_->run();
   prepare_exit();

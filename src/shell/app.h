@@ -231,6 +231,9 @@ class Backend {
   virtual bool is_loop_thread() const = 0;
   virtual void post(std::function<void()> fn) = 0;
   virtual Status create_window(const WindowSpec& spec, const std::vector<std::string>& page_scripts) = 0;
+  // Posts fn to the loop once the window's first page load has ended, well or not; at once when
+  // there is no such window.
+  virtual void after_first_load(const std::string& label, std::function<void()> fn) = 0;
   virtual bool has_window(const std::string& label) = 0;
   virtual Status window_op(const std::string& label, WindowOp op) = 0;
   virtual Status eval(const std::string& label, const std::string& script) = 0;
@@ -277,6 +280,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // Initialises plugins in order, creates the configured windows, runs setup and the loop.
   int run();
+  // The setup hook runs once the first configured window's page has loaded (off the path to its
+  // first frame), or earlier, before the first command or window event that reaches the shell.
+  void ensure_setup();  // on the loop
 
  private:
   ShellContext ctx_;
@@ -289,6 +295,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopping_{false};
   bool exiting_ = false;  // loop thread only
+  bool setup_due_ = false;  // loop thread only: the loop runs and the hook has not yet run
   // Past this wait the loop is taken as gone or stuck.
   std::chrono::milliseconds loop_wait_{5000};
   std::vector<std::string> page_scripts_;

@@ -29,6 +29,7 @@ struct FakeState {
   // Operations that fail, with their error text: "create:LABEL", "LABEL:show", "LABEL:eval", ...
   std::map<std::string, std::string> failures;
   std::function<void()> during_run;  // the "event loop" of a test
+  std::map<std::string, std::vector<std::function<void()>>> on_first_load;  // by label, until load_finished()
 };
 
 class FakeBackend : public shell::Backend {
@@ -44,6 +45,10 @@ class FakeBackend : public shell::Backend {
     s_.windows.insert(spec.label);
     s_.created.push_back(spec);
     return shell::Status::ok();
+  }
+  void after_first_load(const std::string& label, std::function<void()> fn) override {
+    if (s_.windows.count(label)) s_.on_first_load[label].push_back(std::move(fn));
+    else post(std::move(fn));
   }
   bool has_window(const std::string& label) override { return s_.windows.count(label) != 0; }
   shell::Status window_op(const std::string& label, shell::WindowOp op) override {
@@ -78,6 +83,14 @@ class FakeBackend : public shell::Backend {
   FakeState& s_;
   std::thread::id loop_;
 };
+
+// The window's first page load ends: what waited for it is posted to the loop.
+inline void load_finished(FakeState& s, const std::string& label) {
+  auto waiting = std::move(s.on_first_load[label]);
+  s.on_first_load.erase(label);
+  std::lock_guard lk(s.mu);
+  for (auto& fn : waiting) s.posted.push_back(std::move(fn));
+}
 
 // Runs posted work on this (the loop) thread until `done` holds or the bound passes.
 inline bool drain_until(FakeState& s, const std::function<bool()>& done, int max_ms = 3000) {

@@ -711,3 +711,67 @@ TEST(AsyncRuntime, ATaskMayDropTheLastHandleToTheApplication) {
   EXPECT_FALSE(rt.spawn([] {}));
 }
 
+
+// The setup hook waits for the main page's first load, so its windows and tray stay off the path
+// to that page's first frame; a command or window event that comes sooner finds it already run.
+TEST(AppCore, SetupRunsOnceAfterTheFirstLoadOrBeforeWhatReachesTheShellFirst) {
+  enum class First { Load, Command, WindowEvent };
+  for (First first : {First::Load, First::Command, First::WindowEvent}) {
+    SCOPED_TRACE(int(first));
+    test::FakeState state;
+    std::vector<std::string> seen;
+    shell::ShellContext ctx;
+    ctx.identifier = "com.quillmora.vorn";
+    shell::WindowSpec main;
+    main.label = "main";
+    ctx.windows.push_back(main);
+    auto b = test::fake_builder(state);
+    b.setup([&](const shell::AppHandle&) {
+       seen.push_back("setup");
+       return shell::Status::ok();
+     })
+        .invoke_handler([&](const shell::InvokeRequest& req) {
+          seen.push_back("command");
+          req.responder.resolve(nullptr);
+          return true;
+        })
+        .on_window_event([&](const shell::Window&, shell::WindowEvent&) { seen.push_back("window-event"); });
+    auto core = b.build(std::move(ctx));
+    state.during_run = [&] {
+      test::drain_until(state, [] { return false; }, 30);
+      EXPECT_TRUE(seen.empty()) << "the hook ran before the page had loaded";
+      if (first == First::Command) test::call(*core, state, "ping", Json::object());
+      if (first == First::WindowEvent) {
+        shell::WindowEvent ev;
+        ev.kind = shell::WindowEvent::Kind::CloseRequested;
+        core->window_event("main", ev);
+      }
+      test::load_finished(state, "main");
+      test::drain_until(state, [] { return false; }, 30);
+      // A later command or load finds the hook done.
+      test::call(*core, state, "ping", Json::object());
+    };
+    EXPECT_EQ(core->run(), 0);
+    std::vector<std::string> want = {"setup"};
+    if (first == First::Command) want.push_back("command");
+    if (first == First::WindowEvent) want.push_back("window-event");
+    want.push_back("command");
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(state.exits.empty());
+  }
+}
+
+TEST(AppCore, WithoutAConfiguredWindowSetupRunsWhenTheLoopStartsAndAFailureEndsWith101) {
+  test::FakeState state;
+  int runs = 0;
+  auto b = test::fake_builder(state);
+  b.setup([&](const shell::AppHandle&) {
+    ++runs;
+    return shell::Status::fail("no tray");
+  });
+  auto core = b.build(shell::ShellContext{});
+  state.during_run = [&] { test::drain_until(state, [&] { return runs > 0; }, 1000); };
+  EXPECT_EQ(core->run(), 0);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(state.exits, std::vector<int>{101});
+}

@@ -305,6 +305,17 @@ class QtBackend : public Backend {
     return Status::ok();
   }
 
+  void after_first_load(const std::string& label, std::function<void()> fn) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.view) {
+      post(std::move(fn));
+      return;
+    }
+    QObject::connect(
+        it->second.view->page(), &QWebEnginePage::loadFinished, app_, [this, fn = std::move(fn)](bool) { post(fn); },
+        Qt::SingleShotConnection);
+  }
+
   static void show(HostView* v, bool skip_taskbar) {
     if (skip_taskbar && !v->isVisible() && QGuiApplication::platformName() == QLatin1String("xcb"))
       platform::hide_from_taskbar(static_cast<unsigned long>(v->winId()));
