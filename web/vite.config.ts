@@ -1,10 +1,11 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
+import { splashStylePlugin } from "./plugins/splashStyle.ts";
 
 // The host's web view is Chromium 102 (Qt 6.4 WebEngine): build for exactly that.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), splashStylePlugin()],
   base: "./",
   build: {
     target: "chrome102",
@@ -20,7 +21,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "plugins/**/*.test.ts"],
     restoreMocks: true,
   },
 });

@@ -100,3 +100,46 @@ test("the page shows the splash before its script runs, and the root view takes 
   }
   expect(before.equals(after), "the root view's first frame differs from the page's copy").toBe(true);
 });
+
+test("the page's splash copy is drawn without waiting for the stylesheet, and the root view waits for it", async ({ page }, testInfo) => {
+  let releaseSheet = () => {};
+  const sheetHeld = new Promise<void>((r) => (releaseSheet = r));
+  await page.route(/\/assets\/index-[^/]*\.css$/, async (route) => {
+    await sheetHeld;
+    await route.continue();
+  });
+  await page.route(/\/assets\/app-[^/]*\.js$/, () => undefined);
+  await page.setViewportSize({ width: 900, height: 650 });
+  const mainScript = page.waitForResponse(/\/assets\/index-[^/]*\.js$/);
+  await page.goto("/index.html", { waitUntil: "commit" });
+
+  // The copy stands in the page's own rules alone: the stylesheet has not come.
+  const own = page.locator(".splash-screen.splash-static");
+  await expect(own).toBeVisible();
+  const look = await page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector(".splash-screen")!);
+    const ring = getComputedStyle(document.querySelector(".splash-ring")!);
+    const sheets = [...document.styleSheets].filter((sheet) => sheet.href !== null).length;
+    return { bg: s.backgroundColor, z: s.zIndex, ring: ring.animationName, state: ring.animationPlayState, sheets };
+  });
+  expect(look).toEqual({ bg: "rgb(30, 31, 34)", z: "10000", ring: "splash-ring-pulse", state: "paused", sheets: 0 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+  const before = await page.screenshot();
+
+  // The main script is in, yet the root view does not take over while the stylesheet is out.
+  await (await mainScript).finished();
+  await page.waitForTimeout(400);
+  await expect(own).toHaveCount(1);
+
+  releaseSheet();
+  await expect(page.locator(".splash-static")).toHaveCount(0);
+  await expect(page.locator(".splash-screen")).toHaveCount(1);
+  const after = await page.screenshot();
+  if (!before.equals(after)) {
+    await testInfo.attach("without-stylesheet.png", { body: before, contentType: "image/png" });
+    await testInfo.attach("root-view.png", { body: after, contentType: "image/png" });
+  }
+  expect(before.equals(after), "the copy without the stylesheet differs from the root view's first frame").toBe(true);
+});
