@@ -235,11 +235,14 @@ class QtBackend : public Backend {
       view->setAttribute(Qt::WA_TranslucentBackground);
       page->setBackgroundColor(Qt::transparent);
     } else if (spec.dark) {
+      // The pages' own ground (the theme's --bg-primary): the page may paint its ground a frame
+      // before its content, and the window shows no change of colour before the first frame.
+      const QColor ground(0x1e, 0x1f, 0x22);
       QPalette pal = view->palette();
-      pal.setColor(QPalette::Window, QColor(0x12, 0x12, 0x16));
+      pal.setColor(QPalette::Window, ground);
       pal.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
       view->setPalette(pal);
-      page->setBackgroundColor(QColor(0x12, 0x12, 0x16));
+      page->setBackgroundColor(ground);
     }
     QIcon icon = icon_from(core_.context().icon);
     if (!icon.isNull()) view->setWindowIcon(icon);
