@@ -96,8 +96,9 @@ try {
   });
   await measure("connected room", 5000);
 
-  // The room alone for as long as the toggles take, so what the room grows by itself is known.
-  await sleep(TOGGLE_SPACING_MS * TOGGLES);
+  // The room alone for as long as the toggles take, so what the room grows by itself is known;
+  // through a debugging connection of its own as the toggles are, whose agents cost memory too.
+  await drive((a) => a.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), TOGGLE_SPACING_MS * TOGGLES));
   await measure("connected room, idle", 5000);
   // Clicked in the page, each toggle once the button shows the last one's state and its tone has
   // played out: a round trip over the debugging connection per click would be most of the time.
