@@ -30,6 +30,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -60,15 +61,25 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // process serves both, where a second one for the 56-pixel badge cost about 50 MiB PSS. The glyph
 // cache is held to 1 MiB (newer engines' default): the header's breathing glow draws its text at
 // a new blur radius every frame, and each radius filled the cache anew until it held ~25 MiB.
-constexpr const char* kEngineSwitches[] = {"--process-per-site", "--skia-font-cache-limit-mb=1"};
+// Scripts are optimized on the page's own thread: the first hundred microphone toggles are when
+// React's and the media client's code gets hot, and each optimizing job run on one of the engine's
+// worker threads left 0.5-4 MiB behind in that thread's malloc arena, ~5 MiB in all.
+constexpr const char* kEngineSwitches[] = {"--process-per-site", "--skia-font-cache-limit-mb=1",
+                                           "--js-flags=--no-concurrent-recompilation"};
 
 // The engine takes its switches from QTWEBENGINE_CHROMIUM_FLAGS and, only when that is unset, from
-// the toolkit's arguments: add ours to the variable, once (a restart inherits it).
+// the toolkit's arguments: add ours to the variable, once (a restart inherits it). A switch the
+// user already gives, with whatever value, stays theirs.
 void add_engine_switches() {
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   const QList<QByteArray> have = flags.split(' ');
+  const auto name_of = [](const QByteArray& s) {
+    const qsizetype eq = s.indexOf('=');
+    return eq < 0 ? s : s.left(eq);
+  };
   for (const char* s : kEngineSwitches) {
-    if (have.contains(QByteArray(s))) continue;
+    const QByteArray name = name_of(QByteArray(s));
+    if (std::any_of(have.begin(), have.end(), [&](const QByteArray& h) { return name_of(h) == name; })) continue;
     if (!flags.isEmpty()) flags += ' ';
     flags += s;
   }
