@@ -6,8 +6,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
-import { build } from "vite";
-import react from "@vitejs/plugin-react";
+import { build, loadConfigFromFile } from "vite";
 
 const [splitDist, oneDist] = process.argv.slice(2);
 if (!splitDist || !oneDist) {
@@ -15,12 +14,14 @@ if (!splitDist || !oneDist) {
   process.exit(2);
 }
 
-// Only the entry and the chunking differ from web/vite.config.ts (a multi-entry build cannot be one script).
+// Only the entry and the chunking differ from web/vite.config.ts (a multi-entry build cannot be one
+// script); its plugins are the page's own, so a build step that rewrites the page counts in both.
+const { config } = await loadConfigFromFile({ command: "build", mode: "production" }, resolve("vite.config.ts"));
 await build({
   configFile: false,
   root: process.cwd(),
   base: "./",
-  plugins: [react()],
+  plugins: config.plugins,
   logLevel: "error",
   build: {
     target: "chrome102",
