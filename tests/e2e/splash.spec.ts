@@ -1,4 +1,4 @@
-import { expect, test } from "@playwright/test";
+import { expect, test, type Page, type TestInfo } from "@playwright/test";
 
 // Records every status line the splash shows, with the time it appeared, from the first script run.
 const recordSplash = () => {
@@ -61,14 +61,50 @@ test("the page suppresses its own context menu outside text fields", async ({ pa
   expect(prevented).toEqual({ body: true, input: false });
 });
 
-test("the page shows the splash before its script runs, and the root view takes over without a jump", async ({ page }, testInfo) => {
-  // Hold the main script, then the version lookup, so each stage stays on view as long as needed.
-  let releaseMain = () => {};
-  const mainHeld = new Promise<void>((r) => (releaseMain = r));
-  await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
-    await mainHeld;
+/** Holds every request matching `pattern` until the returned function is called. */
+async function holdRequests(page: Page, pattern: RegExp): Promise<() => void> {
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  await page.route(pattern, async (route) => {
+    await held;
     await route.continue();
   });
+  return release;
+}
+
+/** How the splash is drawn: its ground, its layer, and its first ring's animation. */
+const splashLook = (page: Page) =>
+  page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector(".splash-screen")!);
+    const ring = getComputedStyle(document.querySelector(".splash-ring")!);
+    return { bg: s.backgroundColor, z: s.zIndex, ring: ring.animationName, state: ring.animationPlayState };
+  });
+const STILL_COPY = { bg: "rgb(30, 31, 34)", z: "10000", ring: "splash-ring-pulse", state: "paused" };
+
+/**
+ * Holds every animation of the page at its start from here on and takes the frame, so the root
+ * view's first frame is compared with the copy as drawn, not at some moment of its animations.
+ */
+async function stillFrame(page: Page): Promise<Buffer> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
+  return page.screenshot();
+}
+
+/** The page's frame now must be `before`, pixel for pixel; both are attached when it is not. */
+async function expectSameFrame(page: Page, testInfo: TestInfo, before: Buffer, beforeName: string, message: string) {
+  const after = await page.screenshot();
+  if (!before.equals(after)) {
+    await testInfo.attach(beforeName, { body: before, contentType: "image/png" });
+    await testInfo.attach("root-view.png", { body: after, contentType: "image/png" });
+  }
+  expect(before.equals(after), message).toBe(true);
+}
+
+test("the page shows the splash before its script runs, and the root view takes over without a jump", async ({ page }, testInfo) => {
+  // Hold the main script, and the version lookup for good, so each stage stays on view as long as needed.
+  const releaseMain = await holdRequests(page, /\/assets\/index-[^/]*\.js$/);
   await page.route(/\/assets\/app-[^/]*\.js$/, () => undefined);
   await page.setViewportSize({ width: 900, height: 650 });
   await page.goto("/index.html", { waitUntil: "commit" });
@@ -76,38 +112,18 @@ test("the page shows the splash before its script runs, and the root view takes 
   const own = page.locator(".splash-screen.splash-static");
   await expect(own).toBeVisible();
   await expect(page.locator(".splash-status")).toHaveText("Запуск...");
-  const look = await page.evaluate(() => {
-    const s = getComputedStyle(document.querySelector(".splash-screen")!);
-    const ring = getComputedStyle(document.querySelector(".splash-ring")!);
-    return { bg: s.backgroundColor, z: s.zIndex, ring: ring.animationName, state: ring.animationPlayState };
-  });
-  expect(look).toEqual({ bg: "rgb(30, 31, 34)", z: "10000", ring: "splash-ring-pulse", state: "paused" });
-  // Every animation of the page stands at its start from here on, so the root view's first frame
-  // is compared with the page's copy as drawn, not at some moment of its animations.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Animation.enable");
-  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
-  const before = await page.screenshot();
+  expect(await splashLook(page)).toEqual(STILL_COPY);
+  const before = await stillFrame(page);
 
   releaseMain();
   await expect(page.locator(".splash-static")).toHaveCount(0);
   await expect(page.locator(".splash-screen")).toHaveCount(1);
   await expect(page.locator(".splash-ring").first()).toHaveCSS("animation-play-state", "running");
-  const after = await page.screenshot();
-  if (!before.equals(after)) {
-    await testInfo.attach("page-copy.png", { body: before, contentType: "image/png" });
-    await testInfo.attach("root-view.png", { body: after, contentType: "image/png" });
-  }
-  expect(before.equals(after), "the root view's first frame differs from the page's copy").toBe(true);
+  await expectSameFrame(page, testInfo, before, "page-copy.png", "the root view's first frame differs from the page's copy");
 });
 
 test("the page's splash copy is drawn without waiting for the stylesheet, and the root view waits for it", async ({ page }, testInfo) => {
-  let releaseSheet = () => {};
-  const sheetHeld = new Promise<void>((r) => (releaseSheet = r));
-  await page.route(/\/assets\/index-[^/]*\.css$/, async (route) => {
-    await sheetHeld;
-    await route.continue();
-  });
+  const releaseSheet = await holdRequests(page, /\/assets\/index-[^/]*\.css$/);
   await page.route(/\/assets\/app-[^/]*\.js$/, () => undefined);
   await page.setViewportSize({ width: 900, height: 650 });
   const mainScript = page.waitForResponse(/\/assets\/index-[^/]*\.js$/);
@@ -116,17 +132,9 @@ test("the page's splash copy is drawn without waiting for the stylesheet, and th
   // The copy stands in the page's own rules alone: the stylesheet has not come.
   const own = page.locator(".splash-screen.splash-static");
   await expect(own).toBeVisible();
-  const look = await page.evaluate(() => {
-    const s = getComputedStyle(document.querySelector(".splash-screen")!);
-    const ring = getComputedStyle(document.querySelector(".splash-ring")!);
-    const sheets = [...document.styleSheets].filter((sheet) => sheet.href !== null).length;
-    return { bg: s.backgroundColor, z: s.zIndex, ring: ring.animationName, state: ring.animationPlayState, sheets };
-  });
-  expect(look).toEqual({ bg: "rgb(30, 31, 34)", z: "10000", ring: "splash-ring-pulse", state: "paused", sheets: 0 });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Animation.enable");
-  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0 });
-  const before = await page.screenshot();
+  expect(await splashLook(page)).toEqual(STILL_COPY);
+  expect(await page.evaluate(() => [...document.styleSheets].filter((sheet) => sheet.href !== null).length)).toBe(0);
+  const before = await stillFrame(page);
 
   // The main script is in, yet the root view does not take over while the stylesheet is out.
   await (await mainScript).finished();
@@ -136,10 +144,5 @@ test("the page's splash copy is drawn without waiting for the stylesheet, and th
   releaseSheet();
   await expect(page.locator(".splash-static")).toHaveCount(0);
   await expect(page.locator(".splash-screen")).toHaveCount(1);
-  const after = await page.screenshot();
-  if (!before.equals(after)) {
-    await testInfo.attach("without-stylesheet.png", { body: before, contentType: "image/png" });
-    await testInfo.attach("root-view.png", { body: after, contentType: "image/png" });
-  }
-  expect(before.equals(after), "the copy without the stylesheet differs from the root view's first frame").toBe(true);
+  await expectSameFrame(page, testInfo, before, "without-stylesheet.png", "the copy without the stylesheet differs from the root view's first frame");
 });
