@@ -1,8 +1,8 @@
 // Memory of the real host's process tree (PSS and its anonymous part, from smaps_rollup) per kind
 // of process: on the sign-in screen, in a connected room with a Chromium player, and after 100
 // microphone toggles there, beside the same room left idle for as long; each state also once more
-// after a forced garbage collection in the pages. Prints bench rows (see scripts/bench); only the
-// host's tree is counted.
+// after a forced garbage collection in the pages; the toggles' growth also net of the idle room's
+// own growth per minute. Prints bench rows (see scripts/bench); only the host's tree is counted.
 // Usage (inside dbus-run-session): node bench_memory.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // QV_BENCH_TOGGLES sets the number of toggles (100).
 import { attachHost, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
@@ -44,11 +44,13 @@ async function measure(state, settleMs) {
 async function sample(state, settleMs) {
   await sleep(settleMs);
   const samples = [];
+  let at = 0; // when the median sample was taken
   for (let i = 0; i < SAMPLES; i++) {
     if (i) await sleep(1000);
     samples.push(treeMemory(hostProcess.pid));
+    if (i === Math.floor(SAMPLES / 2)) at = Date.now();
   }
-  states.push({ state, samples });
+  states.push({ state, samples, at });
   const last = samples.at(-1);
   const kinds = Object.entries(last.byKind).map(([k, v]) => `${k}${v.processes > 1 ? ` x${v.processes}` : ""} ${v.pss.toFixed(1)} (anon ${v.anon.toFixed(1)})`);
   console.log(`[memory] ${state}: PSS ${last.total.toFixed(1)} MiB (anon ${last.anon.toFixed(1)}): ${kinds.join(", ")}; load ${load()}`);
@@ -153,7 +155,15 @@ for (const [suffix, label] of [["", ""], [", after a forced collection", ", afte
   for (const [what, key] of [["PSS", "total"], ["anonymous", "anon"]]) {
     const median = (s) => quantile(s.samples.map((x) => x[key]), 0.5);
     const idleGrowth = median(idle) - median(room);
-    row(`${what} growth over ${TOGGLES} toggles${label}`, "MiB", [median(toggled) - median(idle)], `idle room for as long: ${idleGrowth.toFixed(1)} MiB`);
+    const toggleGrowth = median(toggled) - median(idle);
+    row(`${what} growth over ${TOGGLES} toggles${label}`, "MiB", [toggleGrowth], `idle room for as long: ${idleGrowth.toFixed(1)} MiB`);
+    // The room grows by itself (the web engine's sending, see the rtc-growth part): what the
+    // toggles add is the growth beyond the idle room's own over as long.
+    const idleMinutes = (idle.at - room.at) / 60000, toggleMinutes = (toggled.at - idle.at) / 60000;
+    row(`${what} growth of the idle connected room per minute${label}`, "MiB/min", [idleGrowth / idleMinutes],
+      `over ${(idleMinutes * 60).toFixed(0)} s`);
+    row(`${what} growth over ${TOGGLES} toggles beyond the idle room's own${label}`, "MiB",
+      [toggleGrowth - (idleGrowth / idleMinutes) * toggleMinutes], `toggles took ${(toggleMinutes * 60).toFixed(0)} s`);
   }
 }
 console.log(`[memory] load average ${load()}`);
