@@ -5,7 +5,9 @@
 // own growth per minute. Prints bench rows (see scripts/bench); only the host's tree is counted.
 // Usage (inside dbus-run-session): node bench_memory.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // QV_BENCH_TOGGLES sets the number of toggles (100).
-import { attachHost, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import {
+  benchRow as row, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, pageDriver, quantile, sleep, startDesktop, startHost, tempRoot,
+} from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, setupDialog, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePort, mediaPort] = process.argv.slice(2);
@@ -25,8 +27,7 @@ const { env: homeEnv } = makeHome(root);
 const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
-  // As in the soak: no mDNS responder in a loopback-only namespace.
-  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
+  chromiumFlags: LOOPBACK_MEDIA_FLAGS,
 });
 const service = await startService(serviceDir, servicePort, mediaPort, homeEnv);
 const webServer = await serveWeb(webDist, WEB_PORT);
@@ -58,19 +59,8 @@ async function sample(state, settleMs) {
   console.log(`[memory] ${state}: per process (PSS/anon MiB): ${each.join(", ")}`);
 }
 
-// The debugging connection is only there while the bench drives the page: its agents keep what
-// they report (network frames, console messages), which would be counted as the host's.
-let proxyPort = DEBUG_PORT + 10;
-let host = null;
-async function drive(fn) {
-  host = await attachHost(DEBUG_PORT, proxyPort++);
-  try {
-    return await fn(host.page);
-  } finally {
-    await host.browser.close().catch(() => {});
-    host.proxy.close();
-  }
-}
+// The debugging connection is only there while the bench drives the page.
+const drive = pageDriver(DEBUG_PORT, DEBUG_PORT + 10);
 
 /** A full garbage collection in every page of the host (the main page and the overlay). */
 async function collectGarbage(page) {
@@ -127,13 +117,6 @@ try {
 }
 
 // ---- rows -------------------------------------------------------------------------------------
-const quantile = (xs, q) => [...xs].sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(q * (xs.length - 1) + 0.5))];
-const row = (figure, unit, values, yardstick = "-") => {
-  const v = values.filter((x) => Number.isFinite(x));
-  if (!v.length) return;
-  const f = (x) => x.toFixed(1);
-  console.log(["ROW", figure, unit, v.length, f(Math.min(...v)), f(quantile(v, 0.5)), f(Math.max(...v)), yardstick].join("\t"));
-};
 for (const { state, samples } of states) {
   const KINDS = [...new Set(samples.flatMap((s) => Object.keys(s.byKind)))].sort();
   row(`PSS ${state}: host tree`, "MiB", samples.map((s) => s.total));
@@ -151,6 +134,7 @@ for (const [suffix, label] of [["", ""], [", after a forced collection", ", afte
   const idle = states.find((s) => s.state === `connected room, idle${suffix}`);
   const toggled = states.find((s) => s.state === `after ${TOGGLES} toggles${suffix}`);
   if (!room || !idle || !toggled) continue;
+  const idleMinutes = (idle.at - room.at) / 60000, toggleMinutes = (toggled.at - idle.at) / 60000;
   // Against the idle room: file-backed PSS moves with whatever else maps the same libraries.
   for (const [what, key] of [["PSS", "total"], ["anonymous", "anon"]]) {
     const median = (s) => quantile(s.samples.map((x) => x[key]), 0.5);
@@ -159,7 +143,6 @@ for (const [suffix, label] of [["", ""], [", after a forced collection", ", afte
     row(`${what} growth over ${TOGGLES} toggles${label}`, "MiB", [toggleGrowth], `idle room for as long: ${idleGrowth.toFixed(1)} MiB`);
     // The room grows by itself (the web engine's sending, see the rtc-growth part): what the
     // toggles add is the growth beyond the idle room's own over as long.
-    const idleMinutes = (idle.at - room.at) / 60000, toggleMinutes = (toggled.at - idle.at) / 60000;
     row(`${what} growth of the idle connected room per minute${label}`, "MiB/min", [idleGrowth / idleMinutes],
       `over ${(idleMinutes * 60).toFixed(0)} s`);
     row(`${what} growth over ${TOGGLES} toggles beyond the idle room's own${label}`, "MiB",

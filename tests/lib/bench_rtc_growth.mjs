@@ -5,7 +5,7 @@
 // sixth minute), the same in a connected room: this tells how much and how soon, and whether a
 // later web engine still does. Prints bench rows (see scripts/bench).
 // Usage (inside dbus-run-session): node bench_rtc_growth.mjs <quillmora-vorn> [MINUTES]
-import { attachHost, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot } from "./host_harness.mjs";
+import { benchRow as row, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, pageDriver, sleep, startDesktop, startHost, tempRoot } from "./host_harness.mjs";
 import { setupDialog, treeMemory } from "./host_room.mjs";
 
 const [exe, minutesArg] = process.argv.slice(2);
@@ -18,25 +18,11 @@ const DEBUG_PORT = Number(process.env.QV_BENCH_DEBUG_PORT ?? 63262);
 
 const root = tempRoot("qv-bench-rtc-");
 const { env: homeEnv } = makeHome(root);
-const { env } = await startDesktop({
-  homeEnv,
-  debugPort: DEBUG_PORT,
-  // As in the memory bench: loopback candidates, without mDNS names that no responder answers here.
-  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
-});
+const { env } = await startDesktop({ homeEnv, debugPort: DEBUG_PORT, chromiumFlags: LOOPBACK_MEDIA_FLAGS });
 const hostProcess = startHost(exe, env);
 
-// Attached only to set the page up: the debugging agents keep memory of their own.
-let proxyPort = DEBUG_PORT + 10;
-async function drive(fn) {
-  const host = await attachHost(DEBUG_PORT, proxyPort++);
-  try {
-    return await fn(host.page);
-  } finally {
-    await host.browser.close().catch(() => {});
-    host.proxy.close();
-  }
-}
+// Attached only to set the page up.
+const drive = pageDriver(DEBUG_PORT, DEBUG_PORT + 10);
 
 const renderer = () => {
   const m = treeMemory(hostProcess.pid);
@@ -57,13 +43,6 @@ async function perMinute(what, minutes) {
   }
   return deltas;
 }
-
-const row = (figure, unit, values, yardstick = "-") => {
-  const v = [...values].sort((a, b) => a - b);
-  if (!v.length) return;
-  const f = (x) => x.toFixed(1);
-  console.log(["ROW", figure, unit, v.length, f(v[0]), f(v[Math.floor(v.length / 2)]), f(v.at(-1)), yardstick].join("\t"));
-};
 
 try {
   await drive((a) => setupDialog(a).waitFor({ state: "visible", timeout: 30000 }));

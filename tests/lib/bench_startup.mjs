@@ -5,7 +5,7 @@
 // Usage (inside dbus-run-session): node bench_startup.mjs <quillmora-vorn> <qv_bare_view> <qv_x_first_frame> [RUNS]
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { children, endGroup, loadAverage, makeHome, sleep, startDesktop, tempRoot } from "./host_harness.mjs";
+import { children, endGroup, loadAverage, makeHome, quantile, sleep, startDesktop, tempRoot } from "./host_harness.mjs";
 
 const [exe, bare, poller, runsArg] = process.argv.slice(2);
 if (!exe || !bare || !poller) {
@@ -57,7 +57,6 @@ for (let run = 0; run < RUNS; run++) {
   console.log(`[startup] run ${run + 1}: host splash ${h.drawn} ms, sign-in ${h.look} ms; bare page ${y.drawn} ms; load ${load()}`);
 }
 
-const quantile = (xs, q) => [...xs].sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(q * (xs.length - 1) + 0.5))];
 const stats = (values) => {
   const v = values.filter(Number.isFinite);
   return v.length ? { n: v.length, min: Math.min(...v), median: quantile(v, 0.5), max: Math.max(...v) } : null;

@@ -14,6 +14,25 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 /** The machine's 1, 5 and 15 minute load averages, printed beside measured figures. */
 export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
+/** The q-quantile of xs as the nearest sample (q = 0.5: the median, the upper of an even count). */
+export const quantile = (xs, q) => [...xs].sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(q * (xs.length - 1) + 0.5))];
+
+/** One bench row (see scripts/bench) of the finite values: runs, min, median and max to 0.1. */
+export function benchRow(figure, unit, values, yardstick = "-") {
+  const v = values.filter((x) => Number.isFinite(x));
+  if (!v.length) return;
+  const f = (x) => x.toFixed(1);
+  console.log(["ROW", figure, unit, v.length, f(Math.min(...v)), f(quantile(v, 0.5)), f(Math.max(...v)), yardstick].join("\t"));
+}
+
+/**
+ * The web view's switches for WebRTC over loopback in a namespace that has only lo, with the fake
+ * microphone: loopback candidates allowed, and none hidden behind mDNS names, which no responder
+ * answers there (the page would offer no candidate at all).
+ */
+export const LOOPBACK_MEDIA_FLAGS =
+  "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns";
+
 export async function until(what, fn, timeoutMs = 15000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
@@ -232,6 +251,24 @@ export async function attachHost(debugPort, proxyPort) {
     proxy.close();
     throw e;
   }
+}
+
+/**
+ * A driver of the host's main page: drive(fn) attaches (each time on the next proxy port from
+ * firstProxyPort), gives fn the page and detaches after it. Nothing stays attached between calls:
+ * the debugging agents keep what they report, which would be counted as the host's memory.
+ */
+export function pageDriver(debugPort, firstProxyPort) {
+  let proxyPort = firstProxyPort;
+  return async (fn) => {
+    const host = await attachHost(debugPort, proxyPort++);
+    try {
+      return await fn(host.page);
+    } finally {
+      await host.browser.close().catch(() => {});
+      host.proxy.close();
+    }
+  };
 }
 
 /** Runs invoke in the page; gives { ok, value } so rejections can be compared exactly. */

@@ -12,8 +12,8 @@ import { chromium } from "playwright-core";
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { serveWeb } from "./host_room.mjs";
 import {
-  attachHost, checker, children, exitOf, focusedKeyWindow, hostEnv, invokeIn, makeHome, sleep, startHost, startTray,
-  startXvfb, tempRoot, unlockKeyring, until, x11,
+  attachHost, checker, children, exitOf, focusedKeyWindow, hostEnv, invokeIn, LOOPBACK_MEDIA_FLAGS, makeHome, sleep, startHost,
+  startTray, startXvfb, tempRoot, unlockKeyring, until, x11,
 } from "./host_harness.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg, wmClose, keyWindowExe] = process.argv.slice(2);
@@ -86,7 +86,7 @@ const env = hostEnv({
   debugPort: DEBUG_PORT,
   // WebRTC to the loopback media server, and a fake microphone playing the file above in place of
   // a real one. Media permission itself is left to the host.
-  chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${hostVoice} --disable-features=WebRtcHideLocalIpsWithMdns`,
+  chromiumFlags: `${LOOPBACK_MEDIA_FLAGS} --use-file-for-fake-audio-capture=${hostVoice}`,
 });
 await startTray(env);
 const { quitFromTray, xdo } = x11(env, IDENTIFIER);

@@ -8,7 +8,7 @@
 // place (for a machine where the host cannot run).
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
-import { attachHost, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import { attachHost, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, signIn, startService, treeMemory } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
@@ -39,9 +39,7 @@ const { env: homeEnv } = makeHome(root);
 const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
-  // Until the page has the microphone, the web view hides its addresses behind mDNS names, and no
-  // mDNS responder starts in a loopback-only namespace: it would offer no candidate at all.
-  chromiumFlags: "--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --disable-features=WebRtcHideLocalIpsWithMdns",
+  chromiumFlags: LOOPBACK_MEDIA_FLAGS,
 });
 
 const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);

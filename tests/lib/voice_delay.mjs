@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { attachHost, children, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import { attachHost, children, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { rtpFlows, readPcap } from "./pcap.mjs";
 import { launchChromium, serveWeb, startService } from "./host_room.mjs";
 
@@ -60,7 +60,7 @@ await until("the packet capture", () => captureErr.includes("listening"), 10000,
 const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
-  chromiumFlags: `--disable-gpu --allow-loopback-in-peer-connection --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} --disable-features=WebRtcHideLocalIpsWithMdns`,
+  chromiumFlags: `${LOOPBACK_MEDIA_FLAGS} --use-file-for-fake-audio-capture=${wav}`,
 });
 const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);
 const webServer = await serveWeb(webDist, WEB_PORT);
