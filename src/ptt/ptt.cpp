@@ -1,5 +1,7 @@
 #include "ptt/ptt.h"
 
+#include "ptt/log_queue.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,13 +22,6 @@ namespace {
 constexpr auto kOrder = std::memory_order_seq_cst;
 
 std::atomic<HookRunner> g_runner{&platform::run_input_hook};
-
-// One line on standard output, flushed so the lines of both threads keep their order.
-void log_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 const char* flag(bool v) { return v ? "true" : "false"; }
 

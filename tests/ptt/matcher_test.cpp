@@ -139,6 +139,41 @@ TEST_F(Matcher, LinesOfPressReleaseAndRequiredModifier) {
   EXPECT_EQ(emitted(), (Events{"ptt-press", "ptt-release", "ptt-press", "ptt-release"}));
 }
 
+TEST_F(Matcher, HookCallsDoNotWaitForStandardOutputAndItsLinesComeInOrder) {
+  start("F5");
+  constexpr int kTaps = 50;
+  std::atomic<int> taps{0};
+  std::future<void> fed;
+  bool returned = false;
+  int taps_before_reading = 0;
+  std::string text;
+  {
+    test::StalledStdout out;  // the test's own report waits until it is gone
+    ASSERT_TRUE(out.ok());
+    // On a thread of its own: a call that waits for the pipe must not hang the test.
+    fed = std::async(std::launch::async, [&] {
+      for (int i = 0; i < kTaps; ++i) {
+        feed({down(116), up(116)});
+        taps.fetch_add(1);
+      }
+    });
+    returned = fed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    taps_before_reading = taps.load();
+    text = out.drain([&] { return taps.load() == kTaps; }, 10000);
+  }
+  fed.wait();
+  EXPECT_TRUE(returned) << "the hook calls waited for standard output";
+  EXPECT_EQ(taps_before_reading, kTaps);
+  EXPECT_EQ(emitted().size(), std::size_t(2 * kTaps));
+  std::string want;
+  for (int i = 0; i < kTaps; ++i)
+    want += "[PTT] Combo PRESSED! (modifiers: ctrl=false, shift=false, alt=false)\n"
+            "[PTT] ptt-press event emitted successfully\n"
+            "[PTT] Combo RELEASED!\n"
+            "[PTT] ptt-release event emitted successfully\n";
+  EXPECT_EQ(text, want);
+}
+
 TEST_F(Matcher, EmitsWorkOnTheCopyWithoutHoldingTheCombination) {
   start("Ctrl+A");
   feed({down(LCtrl), down('A'), up('A'), down('A'), up(LCtrl)});

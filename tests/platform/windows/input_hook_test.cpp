@@ -1,12 +1,16 @@
 // The low-level hooks fed by injected input: what the backend reports, that it passes every event
 // on, and push-to-talk's own matcher behind the real hook.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -299,4 +303,68 @@ TEST_F(PushToTalkHook, InputThatDoesNotMatchGivesNothing) {
   // Then what matches: only its own two events arrive.
   click(XBUTTON1);
   EXPECT_EQ(events(2), kPressRelease);
+}
+
+namespace {
+
+// Standard output on a pipe that is full and that nobody reads while this lives.
+class StalledStdout {
+ public:
+  StalledStdout() {
+    std::fflush(stdout);
+    if (!CreatePipe(&read_, &write_, nullptr, 4096)) return;
+    // Filled without waiting, then back to waiting writes, as a real pipe is.
+    DWORD mode = PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(write_, &mode, nullptr, nullptr)) return;
+    const std::string chunk(512, 'x');
+    DWORD n = 1;
+    for (int i = 0; i < 100000 && n > 0; ++i)
+      if (!WriteFile(write_, chunk.data(), DWORD(chunk.size()), &n, nullptr)) n = 0;
+    for (int i = 0; i < 100000 && (n = 0, WriteFile(write_, "x", 1, &n, nullptr)) && n > 0; ++i) {
+    }
+    mode = PIPE_WAIT;
+    if (!SetNamedPipeHandleState(write_, &mode, nullptr, nullptr)) return;
+    saved_ = _dup(1);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_), _O_WRONLY);
+    write_ = nullptr;  // fd owns it now
+    if (fd < 0 || _dup2(fd, 1) != 0) return;
+    _close(fd);
+    ok_ = true;
+  }
+  // Closing the reading end first ends any write still waiting on the pipe (it holds the
+  // descriptor that is then put back).
+  ~StalledStdout() {
+    if (read_) CloseHandle(read_);
+    if (saved_ >= 0) {
+      _dup2(saved_, 1);
+      _close(saved_);
+    }
+    if (write_) CloseHandle(write_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  HANDLE read_ = nullptr, write_ = nullptr;
+  int saved_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// The hook's own log lines must not make it wait: a waiting hook misses every press after it (and
+// Windows removes a hook that is late).
+TEST_F(PushToTalkHook, PressesKeepComingWhileStandardOutputIsNotRead) {
+  start("F11");
+  constexpr int kTaps = 30;
+  Events want, got;
+  {
+    StalledStdout out;  // the test's own report waits until it is gone
+    ASSERT_TRUE(out.ok());
+    for (int i = 0; i < kTaps; ++i) {
+      tap({}, VK_F11);
+      want.insert(want.end(), kPressRelease.begin(), kPressRelease.end());
+    }
+    got = events(want.size());
+  }
+  EXPECT_EQ(got, want);
 }
