@@ -18,19 +18,12 @@
 
 #include "platform/global_shortcuts.h"
 #include "platform/thread_jobs.h"
+#include "platform/linux/x_error_trap.h"
 #include "platform/linux/xkb_keys.h"
 
 namespace qv::platform {
 
 namespace {
-
-std::atomic<bool> g_grab_refused{false};
-std::atomic<int> g_select_error{0};
-int record_error(Display*, XErrorEvent* e) {
-  if (e->error_code == BadAccess) g_grab_refused.store(true);
-  g_select_error.store(e->error_code);
-  return 0;
-}
 
 // Virtual-key codes of the modifier keys, left and right.
 constexpr std::uint32_t kShift[] = {160, 161}, kCtrl[] = {162, 163}, kAlt[] = {164, 165}, kSuper[] = {91, 92};
@@ -90,17 +83,13 @@ class X11Shortcuts : public GlobalShortcuts {
   // released at once.
   bool taken_by_another_program(const std::vector<KeyCode>& codes, unsigned mods) {
     Window root = DefaultRootWindow(dpy_);
-    XSync(dpy_, False);
-    g_grab_refused.store(false);
-    auto old = XSetErrorHandler(record_error);
+    XErrorTrap trap(dpy_);
     for (KeyCode code : codes)
       for (unsigned extra : kIgnored) XGrabKey(dpy_, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(dpy_, False);
+    const bool taken = trap.saw(BadAccess);
     for (KeyCode code : codes)
       for (unsigned extra : kIgnored) XUngrabKey(dpy_, code, mods | extra, root);  // ours only
-    XSync(dpy_, False);
-    XSetErrorHandler(old);
-    return g_grab_refused.load();
+    return taken;
   }
 
   std::optional<std::string> do_register(const std::string& text) {
@@ -167,13 +156,11 @@ class X11Shortcuts : public GlobalShortcuts {
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
-    XSync(dpy_, False);
-    g_select_error.store(0);
-    auto old = XSetErrorHandler(record_error);
-    XISelectEvents(dpy_, DefaultRootWindow(dpy_), &mask, 1);
-    XSync(dpy_, False);
-    XSetErrorHandler(old);
-    if (g_select_error.load() != 0) return false;
+    {
+      XErrorTrap trap(dpy_);
+      XISelectEvents(dpy_, DefaultRootWindow(dpy_), &mask, 1);
+      if (trap.first_error() != 0) return false;
+    }
     char down[32] = {};
     XQueryKeymap(dpy_, down);
     for (std::size_t code = 0; code < keys_.size(); ++code)

@@ -9,17 +9,12 @@
 #include <cstdlib>
 
 #include "platform/input_hook.h"
+#include "platform/linux/x_error_trap.h"
 #include "platform/linux/xkb_keys.h"
 
 namespace qv::platform {
 
 namespace {
-
-int g_select_error = 0;
-int record_error(Display*, XErrorEvent* e) {
-  g_select_error = e->error_code;
-  return 0;
-}
 
 void deliver_button(HookCallback cb, unsigned detail, bool press) {
   HookEvent ev;
@@ -69,13 +64,9 @@ HookExit run_input_hook(HookCallback cb) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     for (int t : types) XISetMask(bits, t);
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
-    XSync(dpy, False);
-    g_select_error = 0;
-    auto old = XSetErrorHandler(record_error);
+    XErrorTrap trap(dpy);
     XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
-    XSync(dpy, False);
-    XSetErrorHandler(old);
-    return g_select_error;
+    return trap.first_error();
   };
   if (int e = select({XI_RawKeyPress, XI_RawKeyRelease})) {
     XCloseDisplay(dpy);
