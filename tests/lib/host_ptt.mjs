@@ -5,6 +5,7 @@
 // presses (rows for scripts/bench).
 // Usage (inside dbus-run-session): node host_ptt.mjs <quillmora-vorn> <x_key_window> <x_inject> [--bench N]
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import {
   attachHost, checker, focusedKeyWindow, hostEnv, invokeIn, lineProcess, makeHome, sleep, startHost, startTray, startXvfb,
   tempRoot, unlockKeyring, until, x11,
@@ -189,6 +190,37 @@ if (bench) {
     await until("the keys in the focused window", () => windowGot().length >= before + 24, 5000);
     await sleep(200);
     assert.equal((await shortcuts()).length, 4);
+  });
+
+  await check("with a German layout the saved key Z is the key that types z, not the one at the US Z", async () => {
+    // X keycodes of the positions of the US Y and Z (evdev), whatever the layout types there.
+    const usY = 29, usZ = 52;
+    const layout = (name) => assert.equal(spawnSync("setxkbmap", ["-layout", name], { env, timeout: 5000 }).status, 0);
+    await start("Z");
+    const us = await seenCount();
+    await send(`kdown ${usZ}`);
+    await send(`kup ${usZ}`);
+    await waitSeen(us + 2, "Z on the US layout");
+    layout("de");
+    try {
+      const base = await seenCount();
+      // The listener builds its table again once the new mapping reaches it.
+      await until("a press on the key that types z", async () => {
+        await send(`kdown ${usY}`);
+        await send(`kup ${usY}`);
+        await sleep(50);
+        return (await seenCount()) >= base + 2;
+      }, 10000, 0);
+      const after = (await seen()).slice(base);
+      assert.ok(after.length >= 2 && after.every((n, i) => n === (i % 2 ? "ptt-release" : "ptt-press")), String(after));
+      const count = await seenCount();
+      await send(`kdown ${usZ}`);
+      await send(`kup ${usZ}`);
+      await sleep(300);
+      assert.equal(await seenCount(), count, "the key that types y opened the microphone");
+    } finally {
+      layout("us");
+    }
   });
 }
 

@@ -1,6 +1,6 @@
 /* Injects key and button events through XTest, as a real keyboard would (the focused window gets
-   them). Reads one command a line from standard input: "down KEYSYM", "up KEYSYM", "bdown N",
-   "bup N"; after each, once the server has it, prints the wall-clock time in microseconds at which
+   them). Reads one command a line from standard input: "down KEYSYM", "up KEYSYM", "kdown CODE",
+   "kup CODE" (an X keycode, whatever the layout), "bdown N", "bup N"; after each, once the server has it, prints the wall-clock time in microseconds at which
    it was sent. */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,6 +22,9 @@ int main(void) {
     if (!strcmp(what, "down") || !strcmp(what, "up")) {
       KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(arg));
       ok = code && XTestFakeKeyEvent(dpy, code, !strcmp(what, "down"), CurrentTime);
+    } else if (!strcmp(what, "kdown") || !strcmp(what, "kup")) {
+      unsigned code = 0;
+      ok = sscanf(arg, "%u", &code) == 1 && XTestFakeKeyEvent(dpy, code, !strcmp(what, "kdown"), CurrentTime);
     } else if (!strcmp(what, "bdown") || !strcmp(what, "bup")) {
       unsigned button = 0;
       ok = sscanf(arg, "%u", &button) == 1 && XTestFakeButtonEvent(dpy, button, !strcmp(what, "bdown"), CurrentTime);

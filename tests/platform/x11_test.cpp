@@ -1,5 +1,6 @@
-// The X11 backends against a real X server (with_xvfb.sh gives each test one): X errors of
-// requests made on several threads at once.
+// The X11 backends against a real X server (with_xvfb.sh gives each test one): the key table in
+// several layouts, the hook and the shortcuts after a layout change, and X errors of requests made
+// on several threads at once.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/XKBlib.h>
@@ -69,6 +70,140 @@ bool eventually(Pred pred) {
 }
 
 }  // namespace
+
+TEST(XkbKeyTable, KeysAreNamedAsWindowsNamesThemInTheLayout) {
+  Connection c;
+  ASSERT_TRUE(c.dpy);
+  struct Key {
+    const char* position;
+    std::uint32_t vk;
+  };
+  struct Layout {
+    const char* args;
+    std::vector<Key> keys;
+  };
+  const std::vector<Layout> layouts = {
+      {"-layout us",
+       {{"AD06", 'Y'}, {"AB01", 'Z'}, {"AD01", 'Q'}, {"AE01", '1'}, {"AE10", '0'}, {"AE11", 189}, {"AE12", 187},
+        {"AB08", 188}, {"AB09", 190}, {"AC10", 186}, {"TLDE", 192}, {"AD11", 219}, {"FK05", 116}, {"SPCE", 32},
+        {"KP1", 97}, {"KPEN", 13}, {"RTRN", 13}, {"LFSH", 160}, {"RCTL", 163}, {"RALT", 165}, {"UP", 38}}},
+      // Z and Y trade places; "+" and "-" are the keys that type them.
+      {"-layout de",
+       {{"AD06", 'Z'}, {"AB01", 'Y'}, {"AE01", '1'}, {"AD12", 187}, {"AB10", 189}, {"AB08", 188}, {"AB09", 190},
+        {"RALT", 165}, {"FK05", 116}, {"KP1", 97}}},
+      // The top row types its digits shifted; A, Q, Z, W and M move.
+      {"-layout fr",
+       {{"AD01", 'A'}, {"AC01", 'Q'}, {"AD02", 'Z'}, {"AB01", 'W'}, {"AC10", 'M'}, {"AE01", '1'}, {"AE06", '6'},
+        {"AE10", '0'}, {"AB07", 188}, {"AB08", 190}, {"AE12", 187}, {"FK05", 116}}},
+      // A Cyrillic first group: by what the US group types.
+      {"-layout ru,us",
+       {{"AD01", 'Q'}, {"AD06", 'Y'}, {"AB01", 'Z'}, {"AC10", 186}, {"AE01", '1'}, {"AB08", 188}, {"TLDE", 192},
+        {"FK05", 116}}},
+      // No Latin group at all: by US positions.
+      {"-layout ru",
+       {{"AD01", 'Q'}, {"AD06", 'Y'}, {"AB01", 'Z'}, {"AE01", '1'}, {"AB08", 188}, {"AB09", 190}, {"AC10", 186}}},
+      // A function key by its keysym wherever it sits.
+      {"-layout us -option caps:escape", {{"CAPS", 27}, {"ESC", 27}, {"AB01", 'Z'}}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.args);
+    ASSERT_TRUE(set_keymap(std::string("-option '' ") + layout.args));
+    XkbKeyTable table{};
+    ASSERT_TRUE(build_xkb_key_table(c.dpy, table));
+    for (const Key& k : layout.keys) {
+      const int code = keycode_at(c.dpy, k.position);
+      ASSERT_NE(code, 0) << k.position;
+      EXPECT_EQ(table[std::size_t(code)], k.vk) << k.position;
+    }
+    // Every letter and digit is one key, as on Windows.
+    for (std::uint32_t vk : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+      int keys = 0;
+      for (std::uint32_t v : table) keys += v == vk;
+      EXPECT_EQ(keys, 1) << char(vk);
+    }
+  }
+}
+
+namespace {
+
+std::mutex g_hook_mutex;
+std::vector<std::uint32_t> g_hook_keys;  // key presses the hook reported, but the probe F5
+std::atomic<bool> g_probe_seen{false};
+void record_key(const HookEvent& e) {
+  if (e.kind != HookEvent::Kind::KeyDown) return;
+  if (e.key.code == 116) {
+    g_probe_seen.store(true);
+    return;
+  }
+  std::lock_guard lk(g_hook_mutex);
+  g_hook_keys.push_back(e.key.code);
+}
+std::vector<std::uint32_t> hook_keys() {
+  std::lock_guard lk(g_hook_mutex);
+  return std::exchange(g_hook_keys, {});
+}
+
+}  // namespace
+
+TEST(X11Keys, TheHookAndTheShortcutsFollowALayoutChange) {
+  Connection c;
+  ASSERT_TRUE(c.dpy);
+  ASSERT_TRUE(set_keymap("-option '' -layout us"));
+  std::thread([] { run_input_hook(record_key); }).detach();  // runs until the process ends
+  const int f5 = keycode_at(c.dpy, "FK05"), ad06 = keycode_at(c.dpy, "AD06"), ab01 = keycode_at(c.dpy, "AB01");
+  ASSERT_TRUE(eventually([&] {
+    tap(c.dpy, f5);
+    return g_probe_seen.load();
+  })) << "the hook never saw a key";
+
+  auto shortcuts = make_global_shortcuts();
+  std::mutex mu;
+  std::vector<std::string> fired;
+  shortcuts->set_handler([&](const std::string& text, bool pressed) {
+    std::lock_guard lk(mu);
+    if (pressed) fired.push_back(text);
+  });
+  ASSERT_EQ(shortcuts->register_shortcut("Z"), std::nullopt);
+  auto take_fired = [&] {
+    std::lock_guard lk(mu);
+    return std::exchange(fired, {});
+  };
+
+  tap(c.dpy, ab01);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lk(mu);
+    return !fired.empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(take_fired(), std::vector<std::string>{"Z"});
+  EXPECT_EQ(hook_keys(), std::vector<std::uint32_t>{'Z'});
+
+  // After the change both find Z where it now is, and Y where Z was.
+  ASSERT_TRUE(set_keymap("-layout de"));
+  bool hook_z = false;
+  ASSERT_TRUE(eventually([&] {
+    tap(c.dpy, ad06);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::uint32_t k : hook_keys()) hook_z = hook_z || k == 'Z';
+    std::lock_guard lk(mu);
+    return hook_z && !fired.empty();
+  })) << "the hook or the shortcuts kept the old layout";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // late answers to the taps above
+  take_fired();
+  hook_keys();
+  tap(c.dpy, ab01);
+  tap(c.dpy, ad06);
+  std::vector<std::uint32_t> keys;
+  EXPECT_TRUE(eventually([&] {
+    for (std::uint32_t k : hook_keys()) keys.push_back(k);
+    std::lock_guard lk(mu);
+    return keys.size() >= 2 && !fired.empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(take_fired(), std::vector<std::string>{"Z"});
+  EXPECT_EQ(keys, (std::vector<std::uint32_t>{'Y', 'Z'}));
+  shortcuts->stop();
+}
 
 TEST(XErrorTrap, TrapsOnSeveralThreadsSeeTheirOwnErrorsAndOthersGoToTheHandlerBefore) {
   // Errors outside any trap, and those of a connection without one, go to the handler the

@@ -141,7 +141,7 @@ class X11Shortcuts : public GlobalShortcuts {
   }
 
   // Raw key events of the master keyboards (a slave would report each key a second time), and a
-  // new key table when the keyboard changes. Keys already held at the start count as held.
+  // new key table when the keyboard or its mapping changes. Keys already held at the start count as held.
   bool start_listening() {
     int major = 2, minor = 2, event = 0, error = 0;
     if (!XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error) ||
@@ -151,7 +151,7 @@ class X11Shortcuts : public GlobalShortcuts {
     if (!XkbQueryExtension(dpy_, nullptr, &xkb_event_, &error, &xkb_major, &xkb_minor) ||
         !build_xkb_key_table(dpy_, keys_))
       return false;
-    XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask, XkbNewKeyboardNotifyMask);
+    select_keymap_changes(dpy_);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
@@ -173,7 +173,7 @@ class X11Shortcuts : public GlobalShortcuts {
       XEvent ev;
       XNextEvent(dpy_, &ev);
       if (ev.type == xkb_event_) {
-        if (reinterpret_cast<XkbAnyEvent&>(ev).xkb_type == XkbNewKeyboardNotify) build_xkb_key_table(dpy_, keys_);
+        if (keymap_changed(ev, xkb_event_)) build_xkb_key_table(dpy_, keys_);
         continue;
       }
       XGenericEventCookie* cookie = &ev.xcookie;

@@ -1,6 +1,6 @@
 // The input hook on X11: XInput2 raw events on the root window, read on the calling thread over a
 // connection of its own. Raw events only report; nothing is grabbed, so every key and button still
-// reaches the focused window. Keys are translated by their position on the keyboard (xkb_keys.h).
+// reaches the focused window. Keys are translated as Windows would in the active layout (xkb_keys.h).
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -56,8 +56,7 @@ HookExit run_input_hook(HookCallback cb) {
     XCloseDisplay(dpy);
     return {true, "keyboard", BadImplementation};
   }
-  // A new keyboard can bring other key names.
-  XkbSelectEvents(dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask, XkbNewKeyboardNotifyMask);
+  select_keymap_changes(dpy);
 
   // Master devices only: a slave and its master would report every event twice.
   auto select = [&](std::initializer_list<int> types) {
@@ -81,7 +80,7 @@ HookExit run_input_hook(HookCallback cb) {
     XEvent xev;
     XNextEvent(dpy, &xev);  // the wait: returns only with an event
     if (xev.type == xkb_event) {
-      if (reinterpret_cast<XkbAnyEvent&>(xev).xkb_type == XkbNewKeyboardNotify) build_xkb_key_table(dpy, keys);
+      if (keymap_changed(xev, xkb_event)) build_xkb_key_table(dpy, keys);
       continue;
     }
     XGenericEventCookie* cookie = &xev.xcookie;

@@ -1,7 +1,10 @@
 #include "platform/linux/xkb_keys.h"
 
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cstring>
 
 namespace qv::platform {
@@ -13,10 +16,8 @@ struct KeyName {
   std::uint32_t vk;
 };
 
-// The one translation table: every key push-to-talk or a global shortcut can name, the modifiers
-// (Super too, for shortcuts), keypad Enter and the keypad digits (which must not pass for the
-// main-row digits).
-constexpr KeyName kKeys[] = {
+// Positions on a US keyboard: what a key gets when neither its keysym nor what it types decides.
+constexpr KeyName kPositions[] = {
     {"TLDE", 192}, {"AE01", '1'}, {"AE02", '2'}, {"AE03", '3'}, {"AE04", '4'}, {"AE05", '5'},
     {"AE06", '6'}, {"AE07", '7'}, {"AE08", '8'}, {"AE09", '9'}, {"AE10", '0'}, {"AE11", 189},
     {"AE12", 187},
@@ -36,27 +37,163 @@ constexpr KeyName kKeys[] = {
     {"PRSC", 44}, {"PAUS", 19}, {"NMLK", 144}, {"SCLK", 145},
     {"LFSH", 160}, {"RTSH", 161}, {"LCTL", 162}, {"RCTL", 163}, {"LALT", 164}, {"RALT", 165},
     {"LWIN", 91}, {"RWIN", 92},
-    {"KP0", 96}, {"KP1", 97}, {"KP2", 98}, {"KP3", 99}, {"KP4", 100}, {"KP5", 101},
-    {"KP6", 102}, {"KP7", 103}, {"KP8", 104}, {"KP9", 105},
 };
+
+// The keypad digits keep their own codes whatever Num Lock does, so they never pass for the
+// main-row digits.
+constexpr KeyName kKeypad[] = {
+    {"KP0", 96}, {"KP1", 97}, {"KP2", 98}, {"KP3", 99}, {"KP4", 100},
+    {"KP5", 101}, {"KP6", 102}, {"KP7", 103}, {"KP8", 104}, {"KP9", 105},
+};
+
+// Keys named by their keysym in any layout.
+std::uint32_t vk_of_keysym(KeySym s) {
+  if (s >= XK_F1 && s <= XK_F24) return std::uint32_t(112 + (s - XK_F1));
+  switch (s) {
+    case XK_Escape: return 27;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return 9;
+    case XK_Caps_Lock: return 20;
+    case XK_BackSpace: return 8;
+    case XK_Return:
+    case XK_KP_Enter: return 13;
+    case XK_space: return 32;
+    case XK_Up: return 38;
+    case XK_Down: return 40;
+    case XK_Left: return 37;
+    case XK_Right: return 39;
+    case XK_Home: return 36;
+    case XK_End: return 35;
+    case XK_Prior: return 33;
+    case XK_Next: return 34;
+    case XK_Insert: return 45;
+    case XK_Delete: return 46;
+    case XK_Print: return 44;
+    case XK_Pause: return 19;
+    case XK_Num_Lock: return 144;
+    case XK_Scroll_Lock: return 145;
+    case XK_Shift_L: return 160;
+    case XK_Shift_R: return 161;
+    case XK_Control_L: return 162;
+    case XK_Control_R: return 163;
+    case XK_Alt_L: return 164;
+    case XK_Alt_R:
+    case XK_ISO_Level3_Shift: return 165;  // AltGr: Windows reports the right Alt
+    case XK_Super_L: return 91;
+    case XK_Super_R: return 92;
+    default: return 0;
+  }
+}
+
+// Keys named by what they type in the Latin group: letters, digits (also on the shifted level, as
+// on a French keyboard), and the four punctuation keys Windows names by their character.
+std::uint32_t vk_of_letter(KeySym s) {
+  if (s >= XK_a && s <= XK_z) return std::uint32_t('A' + (s - XK_a));
+  if (s >= XK_A && s <= XK_Z) return std::uint32_t(s);
+  return 0;
+}
+std::uint32_t vk_of_digit(KeySym s) { return s >= XK_0 && s <= XK_9 ? std::uint32_t(s) : 0; }
+std::uint32_t vk_of_punctuation(KeySym s) {
+  switch (s) {
+    case XK_plus: return 187;
+    case XK_comma: return 188;
+    case XK_minus: return 189;
+    case XK_period: return 190;
+    default: return 0;
+  }
+}
+
+// The keysym of `code` at `level` in `group`, with the key's own rule for a group it lacks.
+KeySym keysym_at(XkbDescPtr desc, int code, int group, int level) {
+  const int groups = XkbKeyNumGroups(desc, code);
+  if (groups == 0) return NoSymbol;
+  if (group >= groups) {
+    const unsigned char info = XkbKeyGroupInfo(desc, code);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange: group = groups - 1; break;
+      case XkbRedirectIntoRange: group = XkbOutOfRangeGroupNumber(info) < groups ? XkbOutOfRangeGroupNumber(info) : 0; break;
+      default: group %= groups; break;
+    }
+  }
+  if (level >= XkbKeyGroupWidth(desc, code, group)) return NoSymbol;
+  return XkbKeySymEntry(desc, code, level, group);
+}
+
+// The first group that types (nearly) the whole Latin alphabet, or -1.
+int first_latin_group(XkbDescPtr desc) {
+  int groups = 0;
+  for (int code = desc->min_key_code; code <= desc->max_key_code; ++code)
+    groups = std::max(groups, int(XkbKeyNumGroups(desc, code)));
+  for (int g = 0; g < groups && g < XkbNumKbdGroups; ++g) {
+    std::bitset<26> letters;
+    for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+      const KeySym s = keysym_at(desc, code, g, 0);
+      if (s >= XK_a && s <= XK_z) letters.set(s - XK_a);
+    }
+    if (letters.count() >= 20) return g;
+  }
+  return -1;
+}
+
+bool name_is(const XkbKeyNameRec& key, const char* name) {
+  char text[XkbKeyNameLength + 1] = {};
+  std::memcpy(text, key.name, XkbKeyNameLength);
+  return std::strcmp(text, name) == 0;
+}
+
+void fill_table(XkbDescPtr desc, XkbKeyTable& table) {
+  const int latin = first_latin_group(desc);
+  const int first = desc->min_key_code, last = std::min(int(desc->max_key_code), 255);
+  std::bitset<256> used;  // codes some key already has, which no position may give a second key
+  auto set = [&](int code, std::uint32_t vk) {
+    table[std::size_t(code)] = vk;
+    used.set(vk);
+  };
+  for (int code = first; code <= last; ++code) {
+    const XkbKeyNameRec& name = desc->names->keys[code];
+    std::uint32_t vk = 0;
+    for (const KeyName& k : kKeypad)
+      if (name_is(name, k.xkb)) vk = k.vk;
+    if (!vk) vk = vk_of_keysym(keysym_at(desc, code, 0, 0));
+    if (!vk && latin >= 0) {
+      const KeySym plain = keysym_at(desc, code, latin, 0), shifted = keysym_at(desc, code, latin, 1);
+      vk = vk_of_letter(plain);
+      if (!vk) vk = vk_of_digit(plain);
+      if (!vk) vk = vk_of_digit(shifted);
+      if (!vk) vk = vk_of_punctuation(plain);
+      if (!vk) vk = vk_of_punctuation(shifted);
+    }
+    if (vk) set(code, vk);
+  }
+  for (int code = first; code <= last; ++code) {
+    if (table[std::size_t(code)]) continue;
+    for (const KeyName& k : kPositions)
+      if (name_is(desc->names->keys[code], k.xkb) && !used.test(k.vk)) set(code, k.vk);
+  }
+}
 
 }  // namespace
 
 bool build_xkb_key_table(Display* dpy, XkbKeyTable& table) {
   table.fill(0);
-  XkbDescPtr desc = XkbGetMap(dpy, 0, XkbUseCoreKbd);
+  XkbDescPtr desc = XkbGetMap(dpy, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
   if (!desc) return false;
-  bool ok = XkbGetNames(dpy, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys;
-  if (ok) {
-    for (int code = desc->min_key_code; code <= desc->max_key_code && code < 256; ++code) {
-      char name[XkbKeyNameLength + 1] = {};
-      std::memcpy(name, desc->names->keys[code].name, XkbKeyNameLength);
-      for (const KeyName& k : kKeys)
-        if (std::strcmp(name, k.xkb) == 0) table[std::size_t(code)] = k.vk;
-    }
-  }
+  const bool ok = XkbGetNames(dpy, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys &&
+                  desc->map && desc->map->key_sym_map;
+  if (ok) fill_table(desc, table);
   XkbFreeKeyboard(desc, 0, True);
   return ok;
+}
+
+void select_keymap_changes(Display* dpy) {
+  const unsigned long events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  XkbSelectEvents(dpy, XkbUseCoreKbd, events, events);
+}
+
+bool keymap_changed(const XEvent& event, int xkb_event) {
+  if (event.type != xkb_event) return false;
+  const int kind = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
+  return kind == XkbNewKeyboardNotify || kind == XkbMapNotify;
 }
 
 }  // namespace qv::platform

@@ -1,7 +1,10 @@
 #pragma once
 
-// X keycodes to Windows virtual-key codes, by the keys' XKB names (their position on the keyboard),
-// so the codes do not depend on the active layout. Shared by the input hook and the global shortcuts.
+// X keycodes to Windows virtual-key codes the way Windows assigns them, so a key saved by what it
+// types is the same key inside and outside the window: letter, digit and the "+ , - ." keys by what
+// they type in the layout's first Latin group (a layout without one, such as Russian alone, by its
+// US positions), function, navigation and modifier keys by their keysym, the rest by position.
+// Shared by the input hook and the global shortcuts; rebuilt when the keyboard mapping changes.
 
 #include <X11/Xlib.h>
 
@@ -12,7 +15,13 @@ namespace qv::platform {
 
 using XkbKeyTable = std::array<std::uint32_t, 256>;  // X keycode to virtual-key code, 0 for none
 
-// Fills `table` from the core keyboard's key names; false when the server does not tell them.
+// Fills `table` from the core keyboard's current keymap; false when the server does not tell it.
 bool build_xkb_key_table(Display* dpy, XkbKeyTable& table);
+
+// Asks for the XKB events after which the table must be built again: a new keyboard, a new mapping
+// (setxkbmap, a layout switch of the desktop).
+void select_keymap_changes(Display* dpy);
+// `event` is one of those; `xkb_event` is the XKB extension's event base.
+bool keymap_changed(const XEvent& event, int xkb_event);
 
 }  // namespace qv::platform
