@@ -85,13 +85,13 @@ export const ownChildren = () => pids().filter((pid) => {
 });
 
 /** Debian's Chromium as a player, with the id of its browser process (for its memory). */
-export async function launchChromium() {
+export async function launchChromium(extraArgs = []) {
   const before = new Set(ownChildren());
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
-      "--allow-loopback-in-peer-connection"],
+      "--allow-loopback-in-peer-connection", ...extraArgs],
     timeout: 30000,
   });
   browser.pid = ownChildren().find((pid) => !before.has(pid)) ?? 0;

@@ -1,6 +1,8 @@
 // Soak: the real host and a Chromium player talk in one room for a long time, chat through the
-// chat field every 3 s each way, and the Chromium player's media signalling is cut every 4 minutes.
-// Prints what was sent, shown, lost and duplicated each way, every recovery, chat latency and the
+// chat field every 3 s each way, and the Chromium player's media signalling is cut every 4 minutes
+// (QV_SOAK_DROP_EVERY_S).
+// Both players speak a steady tone. Prints what was sent, shown, lost and duplicated each way, for
+// every drop each direction's time to sound with what each hop did meanwhile, chat latency and the
 // memory of both process trees, as bench rows (see scripts/bench).
 // Usage (inside dbus-run-session): node soak.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // Settings: QV_SOAK_MINUTES (20), QV_SOAK_DROP_EVERY_S (240), QV_SOAK_CHAT_EVERY_MS (3000),
@@ -8,8 +10,11 @@
 // place (for a machine where the host cannot run).
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
+import { longestStall, peerChanges, peerCounts, watchPeers } from "./peer_watch.mjs";
 import { attachHost, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, signIn, startService, treeMemory } from "./host_room.mjs";
+import { writeToneWav } from "./tone.mjs";
+import { join } from "node:path";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
@@ -33,13 +38,19 @@ const DEBUG_PORT = Number(process.env.QV_SOAK_DEBUG_PORT ?? 63222);
 const PROXY_PORT = DEBUG_PORT + 1;
 const WEB_PORT = DEBUG_PORT + 2;
 const RECOVERY_LIMIT_MS = 30_000;
+// Each look at a player's playback; the players speak a steady tone, so a short look still hears
+// it and times its return closely.
+const LOOK_MS = 250;
 
 const root = tempRoot("qv-soak-");
 const { env: homeEnv } = makeHome(root);
+const tone = join(root, "tone.wav");
+writeToneWav(tone, 660);
+const toneFlag = `--use-file-for-fake-audio-capture=${tone}`;
 const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
-  chromiumFlags: LOOPBACK_MEDIA_FLAGS,
+  chromiumFlags: `${LOOPBACK_MEDIA_FLAGS} ${toneFlag}`,
 });
 
 const service = await startService(serviceDir, servicePortArg, mediaPortArg, homeEnv);
@@ -67,9 +78,9 @@ if (firstIsHost) {
   hostProcess = startHost(exe, env);
   host = await attachHost(DEBUG_PORT, PROXY_PORT);
 } else {
-  firstBrowser = await launchChromium();
+  firstBrowser = await launchChromium([toneFlag]);
 }
-const chromiumBrowser = await launchChromium();
+const chromiumBrowser = await launchChromium([toneFlag]);
 const players = {
   host: { name: firstIsHost ? "HostS" : "FirstS", page: host?.page ?? null, console: [] },
   chromium: { name: "ChromeS", page: null, console: [] },
@@ -81,15 +92,19 @@ try {
   if (!firstIsHost) {
     players.host.page = await (await firstBrowser.newContext()).newPage();
     await players.host.page.addInitScript(`(${watchChat})()`);
+    await players.host.page.addInitScript(`(${watchPeers})()`);
     await players.host.page.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
   }
   const a = players.host.page;
   await signIn(a, players.host.name);
   if (firstIsHost) await a.evaluate(watchChat);
+  // Before the room is joined, so the media client's connections are watched.
+  if (firstIsHost) await a.evaluate(watchPeers);
   const b = await (await chromiumBrowser.newContext()).newPage();
   players.chromium.page = b;
   await installMediaDrop(b);
   await b.addInitScript(`(${watchChat})()`);
+  await b.addInitScript(`(${watchPeers})()`);
   await b.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
   await joinRoom(a, players.host.name, b, players.chromium.name);
   for (const p of Object.values(players)) p.page.on("console", (m) => p.console.push({ at: Date.now(), text: m.text() }));
@@ -109,6 +124,22 @@ const sampleMemory = (minute) => {
   memory.push({ minute, host: h, chromium: c });
   console.log(`[soak] minute ${minute.toFixed(1)}: PSS ${firstLabel} ${h.total.toFixed(1)} MiB (anon ${h.anon.toFixed(1)}), chromium ${c.total.toFixed(1)} MiB (anon ${c.anon.toFixed(1)}), ${load()}`);
 };
+
+// ---- the probe, before any drop ----------------------------------------------------------------
+const WAYS = [
+  { name: `chromium→${firstLabel}`, speaker: "chromium", listener: "host" },
+  { name: `${firstLabel}→chromium`, speaker: "host", listener: "chromium" },
+];
+const BASELINE_LOOKS = 20;
+const peaksNow = () => Promise.all(WAYS.map((w) => remotePeak(players[w.listener].page, LOOK_MS).catch(() => 0)));
+// A silent look after a drop means something only if every look hears while nothing is wrong.
+await until("voice both ways", async () => (await peaksNow()).every((p) => p > 0.02), 30_000, 0).catch(() => null);
+const baseline = Object.fromEntries(WAYS.map((w) => [w.name, 0]));
+for (let i = 0; i < BASELINE_LOOKS; i++) {
+  (await peaksNow()).forEach((p, k) => p > 0.02 && baseline[WAYS[k].name]++);
+}
+const baselineOk = Object.values(baseline).every((n) => n === BASELINE_LOOKS);
+console.log(`[soak] before any drop, looks of ${LOOK_MS} ms that heard: ${WAYS.map((w) => `${w.name} ${baseline[w.name]} of ${BASELINE_LOOKS}`).join(", ")}`);
 
 // ---- the run ---------------------------------------------------------------------------------
 const start = Date.now();
@@ -139,7 +170,11 @@ async function chatLoop(side) {
   }
 }
 
-/** Drops the Chromium player's media signalling and measures until voice flows both ways again. */
+/**
+ * Drops the Chromium player's media signalling and measures, each way, until a player hears the
+ * other again; beside it what each hop did: packets sent by the speaker's page, packets received
+ * by the listener's page, and the media client's and the peer connections' state changes.
+ */
 async function dropLoop() {
   let next = start + DROP_EVERY_MS;
   while (!stopped && next < end) {
@@ -147,20 +182,48 @@ async function dropLoop() {
     if (stopped) return;
     const at = Date.now();
     const closed = await dropMediaSignal(players.chromium.page).catch(() => 0);
-    let recovered = null;
-    while (Date.now() - at < RECOVERY_LIMIT_MS) {
-      const [inHost, inChromium] = await Promise.all([remotePeak(players.host.page, 400), remotePeak(players.chromium.page, 400)]);
-      if (inHost > 0.02 && inChromium > 0.02) {
-        recovered = Date.now() - at;
-        break;
-      }
-    }
-    // When the media client reports its connection back (it may keep it through a resume).
+    // A way has its sound back at the end of its first loud look after its last silent one; the
+    // looks go on until the media client is back and a little longer, as a late silence counts too.
+    const heard = {}; // way name -> ms after the drop, undefined while silent
+    const silentLooks = {};
+    const counts = { host: [], chromium: [] }; // { at, sent, received }
     const back = () => players.chromium.console.find((l) => l.at >= at && /connection state changed: \w*[rR]econnecting -> connected/.test(l.text));
-    await until("the media client back", () => back(), Math.max(1, RECOVERY_LIMIT_MS - (Date.now() - at)), 100).catch(() => null);
+    const watching = () => WAYS.some((w) => heard[w.name] === undefined) || !back() || Date.now() < back().at + 1500;
+    while (Date.now() - at < RECOVERY_LIMIT_MS && watching()) {
+      const sample = async (side) => {
+        const c = await peerCounts(players[side].page);
+        if (c) counts[side].push({ at: Date.now(), ...c });
+      };
+      await Promise.all([sample("host"), sample("chromium")]);
+      const peaks = await Promise.all(WAYS.map((w) => remotePeak(players[w.listener].page, LOOK_MS).catch(() => 0)));
+      WAYS.forEach((w, i) => {
+        if (peaks[i] <= 0.02) {
+          heard[w.name] = undefined;
+          silentLooks[w.name] = (silentLooks[w.name] ?? 0) + 1;
+        } else heard[w.name] ??= Date.now() - at;
+      });
+    }
+    const recovered = WAYS.every((w) => heard[w.name] !== undefined) ? Math.max(...WAYS.map((w) => heard[w.name])) : null;
     const connected = back() ? back().at - at : null;
-    recoveries.push({ minute: (at - start) / 60_000, closed, ms: recovered, connected });
-    console.log(`[soak] drop at minute ${((at - start) / 60_000).toFixed(1)} (${closed} socket): ${recovered === null ? `no voice both ways within ${RECOVERY_LIMIT_MS} ms` : `voice both ways after ${recovered} ms`}, media client ${connected === null ? "never reported connected again" : `connected again after ${connected} ms`}, ${load()}`);
+    const minute = (at - start) / 60_000;
+    recoveries.push({ minute, closed, ms: recovered, connected, heard });
+    const wayText = WAYS.map((w) => `${w.name} ${heard[w.name] === undefined ? `silent at ${RECOVERY_LIMIT_MS} ms` : `after ${heard[w.name]} ms`} (${silentLooks[w.name] ?? 0} silent looks)`).join(", ");
+    console.log(`[soak] drop at minute ${minute.toFixed(1)} (${closed} socket): ${recovered === null ? `no voice both ways within ${RECOVERY_LIMIT_MS} ms` : `voice both ways after ${recovered} ms`} (${wayText}), media client ${connected === null ? "never reported connected again" : `connected again after ${connected} ms`}, ${load()}`);
+    const upTo = Date.now();
+    for (const side of ["chromium", "host"]) {
+      const label = side === "host" ? firstLabel : "chromium";
+      const states = players[side].console.filter((l) => l.at >= at && l.at <= upTo && /connection state changed/.test(l.text)).map((l) => `${l.text.replace(/^.*connection state changed: /, "").replace(/\s*\{.*$/, "")} +${l.at - at}`);
+      const peers = (await peerChanges(players[side].page, at)).filter((l) => l.at <= upTo).map((l) => `${l.pc} ${l.what} +${l.at - at}`);
+      console.log(`[soak]   ${label} media client: ${states.join(", ") || "no state change"}; peer connections: ${peers.join(", ") || "no state change"}`);
+    }
+    for (const w of WAYS) {
+      // Audio runs at 50 packets a second: fewer than 10 a second is a stall.
+      const stall = (side, key) => {
+        const st = longestStall(counts[side].map((c) => ({ at: c.at, n: c[key] })), at, 10);
+        return st ? `stalled from +${st.from} to +${st.to} ms` : counts[side].length < 2 ? "not sampled" : "rising throughout";
+      };
+      console.log(`[soak]   ${w.name}: packets sent by the speaker ${stall(w.speaker, "sent")}, received by the listener ${stall(w.listener, "received")}, heard ${heard[w.name] === undefined ? "never" : `+${heard[w.name]}`}`);
+    }
     next += DROP_EVERY_MS;
   }
 }
@@ -218,6 +281,9 @@ for (const [from, to] of [["host", "chromium"], ["chromium", "host"]]) {
   row(`chat ${way} latency p95`, "ms", [quantile(latencies, 0.95)]);
 }
 row("recovery after a media drop: voice both ways", "ms", recoveries.map((r) => r.ms ?? NaN));
+for (const way of [`chromium→${firstLabel}`, `${firstLabel}→chromium`]) {
+  row(`recovery after a media drop: voice ${way}`, "ms", recoveries.map((r) => r.heard[way] ?? NaN));
+}
 row("recovery after a media drop: media client connected", "ms", recoveries.map((r) => r.connected ?? NaN));
 row("media drops not recovered", "drops", [recoveries.filter((r) => r.ms === null).length]);
 const leaves = Object.values(players).flatMap((p) => p.console.filter((l) => /\[VoiceRoom\] Participant(Connected|Disconnected)|Disconnected, reason/.test(l.text)).map((l) => `${p.name}: ${l.text}`));
@@ -244,6 +310,6 @@ if (host) {
 await firstBrowser?.close().catch(() => {});
 service.kill("SIGTERM");
 await Promise.race([new Promise((r) => service.on("exit", r)), sleep(6000)]);
-const ok = lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0 && growth <= 5;
-console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s, host growth from minute 5 at most 5 %" : "[soak] goal missed (see above)");
+const ok = baselineOk && lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0 && growth <= 5;
+console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s, host growth from minute 5 at most 5 %" : `[soak] goal missed (see above)${baselineOk ? "" : "; the probe did not hear every look before any drop, so its recoveries mean little"}`);
 process.exit(0);

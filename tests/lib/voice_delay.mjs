@@ -12,6 +12,7 @@ import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { attachHost, children, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { rtpFlows, readPcap } from "./pcap.mjs";
+import { writeToneWav } from "./tone.mjs";
 import { launchChromium, serveWeb, startService } from "./host_room.mjs";
 
 const [exe, injectExe, keyWindowExe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
@@ -36,17 +37,8 @@ const loadAtStart = loadavg();
 const root = tempRoot("qv-voice-");
 const { env: homeEnv } = makeHome(root);
 
-// A steady tone of a whole number of cycles, so the fake device's loop has no seam.
 const wav = join(root, "tone.wav");
-{
-  const rate = 48000, seconds = 2, n = rate * seconds;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write("RIFF", 0); b.writeUInt32LE(36 + n * 2, 4); b.write("WAVEfmt ", 8); b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write("data", 36); b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * TONE_HZ * i) / rate)), 44 + i * 2);
-  writeFileSync(wav, b);
-}
+writeToneWav(wav, TONE_HZ);
 
 // Every UDP packet on loopback, headers only, from before anyone joins.
 const capture = spawn("tcpdump", ["-i", "lo", "-n", "-U", "-s", "200", "-w", "-", "udp"], { stdio: ["ignore", "pipe", "pipe"], detached: true });
