@@ -69,3 +69,25 @@ export function rtpFlows(packets, serverPort, listenerPort) {
   }
   return { toListener, intoServer };
 }
+
+/**
+ * Every RTP flow (source port, destination port, SSRC) with packets in [from, to] ms, and its
+ * longest gap there: between two of its packets, or from `from` to its first packet or from its
+ * last packet to `to`. Flows are keyed "sport>dport ssrc".
+ * @returns {{ key: string, sport: number, dport: number, ssrc: number, packets: number, gap: { from: number, to: number } }[]}
+ */
+export function rtpGaps(packets, from, to) {
+  const flows = new Map();
+  for (const p of packets) {
+    if (p.t < from || p.t > to) continue;
+    const h = rtpHeader(p.data, p.length);
+    if (!h) continue;
+    const key = `${p.sport}>${p.dport} ${h.ssrc}`;
+    let f = flows.get(key);
+    if (!f) flows.set(key, (f = { key, sport: p.sport, dport: p.dport, ssrc: h.ssrc, packets: 0, last: from, gap: { from, to: from } }));
+    if (p.t - f.last > f.gap.to - f.gap.from) f.gap = { from: f.last, to: p.t };
+    f.last = p.t;
+    f.packets++;
+  }
+  return [...flows.values()].map(({ last, ...f }) => (to - last > f.gap.to - f.gap.from ? { ...f, gap: { from: last, to } } : f));
+}

@@ -6,15 +6,18 @@
 // memory of both process trees, as bench rows (see scripts/bench).
 // Usage (inside dbus-run-session): node soak.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // Settings: QV_SOAK_MINUTES (20), QV_SOAK_DROP_EVERY_S (240), QV_SOAK_CHAT_EVERY_MS (3000),
-// QV_SOAK_MEMORY_EVERY_S (300); QV_SOAK_FIRST=chromium puts a second Chromium player in the host's
+// QV_SOAK_MEMORY_EVERY_S (300); QV_SOAK_CAPTURE=1 captures loopback's UDP headers (tcpdump, in the
+// soak's own network namespace) and prints per drop every RTP flow's longest gap; QV_SOAK_FIRST=chromium puts a second Chromium player in the host's
 // place (for a machine where the host cannot run).
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
 import { longestStall, peerChanges, peerCounts, watchPeers } from "./peer_watch.mjs";
-import { attachHost, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import { attachHost, children, LOOPBACK_MEDIA_FLAGS, loadAverage, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { joinRoom, launchChromium, serveWeb, signIn, startService, treeMemory } from "./host_room.mjs";
 import { writeToneWav } from "./tone.mjs";
+import { readPcap, rtpGaps } from "./pcap.mjs";
 import { join } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
@@ -43,6 +46,17 @@ const RECOVERY_LIMIT_MS = 30_000;
 const LOOK_MS = 250;
 
 const root = tempRoot("qv-soak-");
+// Loopback's UDP headers from before anyone joins, when asked for: where packets stop on the wire.
+let capture = null;
+if (process.env.QV_SOAK_CAPTURE === "1") {
+  capture = spawn("tcpdump", ["-i", "lo", "-n", "-U", "-s", "128", "-w", "-", "udp"], { stdio: ["ignore", "pipe", "pipe"], detached: true });
+  children.push(capture);
+  capture.chunks = [];
+  capture.stdout.on("data", (d) => capture.chunks.push(d));
+  let err = "";
+  capture.stderr.on("data", (d) => (err += d));
+  await until("the packet capture", () => err.includes("listening"), 10000, 50);
+}
 const { env: homeEnv } = makeHome(root);
 const tone = join(root, "tone.wav");
 writeToneWav(tone, 660);
@@ -113,6 +127,18 @@ try {
   await chromiumBrowser.close().catch(() => {});
   process.exit(1);
 }
+
+/** Which program owns each local UDP port now (the namespace holds only the soak's own). */
+const udpOwners = () => {
+  const owners = new Map();
+  try {
+    for (const line of execFileSync("ss", ["-uanpH"], { encoding: "utf8" }).split("\n")) {
+      const port = /:(\d+)\s+\S+:\S+\s*users:\(\("([^"]+)"/.exec(line);
+      if (port) owners.set(Number(port[1]), port[2]);
+    }
+  } catch { /* no ss: ports stay unnamed */ }
+  return owners;
+};
 
 // ---- memory of a process tree ----------------------------------------------------------------
 const pss = treeMemory;
@@ -206,7 +232,7 @@ async function dropLoop() {
     const recovered = WAYS.every((w) => heard[w.name] !== undefined) ? Math.max(...WAYS.map((w) => heard[w.name])) : null;
     const connected = back() ? back().at - at : null;
     const minute = (at - start) / 60_000;
-    recoveries.push({ minute, closed, ms: recovered, connected, heard });
+    recoveries.push({ minute, closed, ms: recovered, connected, heard, at, upTo: Date.now() });
     const wayText = WAYS.map((w) => `${w.name} ${heard[w.name] === undefined ? `silent at ${RECOVERY_LIMIT_MS} ms` : `after ${heard[w.name]} ms`} (${silentLooks[w.name] ?? 0} silent looks)`).join(", ");
     console.log(`[soak] drop at minute ${minute.toFixed(1)} (${closed} socket): ${recovered === null ? `no voice both ways within ${RECOVERY_LIMIT_MS} ms` : `voice both ways after ${recovered} ms`} (${wayText}), media client ${connected === null ? "never reported connected again" : `connected again after ${connected} ms`}, ${load()}`);
     const upTo = Date.now();
@@ -244,6 +270,21 @@ console.log(`[soak] ${MINUTES} min, chat every ${CHAT_EVERY_MS} ms each way, med
 await Promise.all([chatLoop("host"), chatLoop("chromium"), dropLoop(), memoryLoop()]);
 await sleep(5000); // the last messages on their way
 sampleMemory((Date.now() - start) / 60_000);
+
+// ---- the wire --------------------------------------------------------------------------------
+if (capture) {
+  const owners = udpOwners();
+  const name = (port) => (owners.get(port) === "node" ? "media server" : owners.get(port) ?? `port ${port}`);
+  capture.kill("SIGINT");
+  await Promise.race([new Promise((r) => capture.on("exit", r)), sleep(3000)]);
+  const packets = readPcap(Buffer.concat(capture.chunks));
+  console.log(`[soak] capture: ${packets.length} UDP packets; UDP ports: ${[...owners].map(([p, o]) => `${p} ${o}`).join(", ")}`);
+  for (const r of recoveries) {
+    const flows = rtpGaps(packets, r.at - 1000, r.upTo).filter((f) => f.packets > 10);
+    const text = flows.map((f) => `${name(f.sport)}→${name(f.dport)} ${f.packets} packets, longest gap ${Math.round(f.gap.to - f.gap.from)} ms at +${Math.round(f.gap.from - r.at)}`);
+    console.log(`[soak] drop at minute ${r.minute.toFixed(1)}, RTP on the wire from 1 s before: ${text.join("; ") || "none"}`);
+  }
+}
 
 // ---- figures ---------------------------------------------------------------------------------
 const seen = {
