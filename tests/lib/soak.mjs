@@ -7,8 +7,9 @@
 // Usage (inside dbus-run-session): node soak.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 // Settings: QV_SOAK_MINUTES (20), QV_SOAK_DROP_EVERY_S (240), QV_SOAK_CHAT_EVERY_MS (3000),
 // QV_SOAK_MEMORY_EVERY_S (300); QV_SOAK_CAPTURE=1 captures loopback's UDP headers (tcpdump, in the
-// soak's own network namespace) and prints per drop every RTP flow's longest gap; QV_SOAK_FIRST=chromium puts a second Chromium player in the host's
-// place (for a machine where the host cannot run).
+// soak's own network namespace) and prints per drop every RTP flow's longest gap;
+// QV_SOAK_FIRST=chromium puts a second Chromium player in the host's place (for a machine where the
+// host cannot run).
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { dropMediaSignal, installMediaDrop } from "../e2e/mediaDrop.mjs";
 import { longestStall, peerChanges, peerCounts, watchPeers } from "./peer_watch.mjs";
