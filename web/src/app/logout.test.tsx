@@ -76,4 +76,52 @@ describe("root logout", () => {
     await tick();
     expect(chatField().value).toBe("");
   }, 20_000);
+
+  it("a join clicked or answered after the sign-out click lands nothing, and the next player starts with no room", async () => {
+    // The first token request of each room is held back until the test lets it go.
+    const held: (() => void)[] = [];
+    fakeFetch({
+      "GET /auth/me": () => ({ body: { guest: { id: 7, nickname: "Ann" }, vorn: { id: 1, name: "Demo" } } }),
+      "GET /lfg": () => ({ body: { posts: [{ id: 5, game: "Rust", map: "", team_size: 4, nickname: "Zed", guest_id: 9, vorn_id: 1, room_name: "vorn-game-5" }] } }),
+      "POST /lfg/5/join": () => ({ body: { roomName: "vorn-game-5" } }),
+      "POST /livekit/token": (req) =>
+        new Promise((r) => held.push(() => r({ body: { token: `media-of-ann-${(req.body as { room: string }).room}` } }))),
+      "POST /auth/logout": () => new Promise((r) => (endLogout = () => r({ body: { success: true } }))),
+      "POST /auth/guest": () => ({ body: { success: true, token: "login-bob", guest: { id: 8, nickname: "Bob" }, vorn: { id: 1, name: "Demo" } } }),
+    });
+    render(<App />);
+    await tick(1300);
+    await vi.waitFor(() => expect(document.querySelector(".app")).not.toBeNull());
+    await tick();
+
+    fireEvent.click(ownRow()); // on its way at the click
+    await tick();
+    fireEvent.click(document.querySelector(".header-btn.logout")!);
+    await tick();
+    // Clicks in the gap while the sign-out request is on its way.
+    fireEvent.click(ownRow());
+    fireEvent.click(document.querySelector(".room-add-btn")!);
+    fireEvent.click(screen.getByText("Войти по коду"));
+    fireEvent.change(screen.getByPlaceholderText("wep417"), { target: { value: "abc123" } });
+    fireEvent.submit(screen.getByPlaceholderText("wep417").closest("form")!);
+    expect(document.querySelector(".lfg-join")).not.toBeNull();
+    fireEvent.click(document.querySelector(".lfg-join")!);
+    await tick();
+    for (let i = 0; i < 5 && held.length > 0; i++) {
+      held.splice(0).forEach((go) => go());
+      await tick(1000);
+    }
+    expect(document.querySelector(".sidebar")!.textContent).toContain("Комнаты (0/5)");
+
+    endLogout();
+    await tick();
+    fireEvent.change(screen.getByPlaceholderText("Никнейм"), { target: { value: "Bob" } });
+    fireEvent.submit(screen.getByPlaceholderText("Никнейм").closest("form")!);
+    await tick(1000);
+    held.splice(0).forEach((go) => go());
+    await tick(1000);
+    expect(document.querySelector(".header-username")!.textContent).toBe("Bob");
+    expect(document.querySelector(".sidebar")!.textContent).toContain("Комнаты (0/5)");
+    expect(document.querySelector(".room-panel .room-status")!.textContent).toBe("Не подключено");
+  }, 20_000);
 });

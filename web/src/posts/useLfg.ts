@@ -2,7 +2,7 @@
 // and applies the live post events. The root holds the post state; this holder decides.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, seg } from "../api";
-import { limitText } from "../rooms/roomRules";
+import { limitText, uniqueStamp } from "../rooms/roomRules";
 import type { ShowToast } from "../app/types";
 import type { JoinedRoom, ServiceId, VoiceTokenResult } from "../rooms/types";
 import type { Guest, VornInfo } from "../signin/types";
@@ -90,7 +90,7 @@ export function useLfg(input: UseLfgInput) {
 
   const loadLFG = useCallback(async () => {
     const s = signIn();
-    if (!s) return;
+    if (!s || !s.holds()) return;
     const scope = inRef.current.lfgScope || "my_vorn";
     const n = ++loads.current.sent;
     try {
@@ -110,7 +110,7 @@ export function useLfg(input: UseLfgInput) {
 
   const loadMyGameRoom = useCallback(async () => {
     const s = signIn();
-    if (!s) return;
+    if (!s || !s.holds()) return;
     try {
       const answer = await api<{ room?: GameRoom }>("/gamerooms/my", { token: s.token, read: "ok" });
       if (!s.holds() || !answer.httpOk) return;
@@ -127,6 +127,8 @@ export function useLfg(input: UseLfgInput) {
     const i = inRef.current;
     const s = signIn();
     if (!s || !i.guest) return i.setView("login");
+    // A sign-out under way: the leaving player's click does nothing.
+    if (!s.holds()) return;
     const game = i.game === OTHER_GAME ? i.customGame.trim() : i.game;
     if (!game) return i.showToast("Введите название игры", "error");
     if (!force && roomsNow().some((r) => isOwnGameRoom(r) && (r.participants?.length ?? 0) >= 2)) {
@@ -195,7 +197,7 @@ export function useLfg(input: UseLfgInput) {
     // Other joins may have filled the list while the token was on its way.
     if (full()) return inRef.current.showToast("Пост создан! Выйди из одной комнаты чтобы подключиться.", "info");
     const listed = roomsNow().find((r) => r.roomName === gameRoom.livekit_room);
-    const entry = listed ? { ...listed, token: got.token } : createdGameRoomEntry(gameRoom, game, got.token, Date.now());
+    const entry = listed ? { ...listed, token: got.token } : createdGameRoomEntry(gameRoom, game, got.token, uniqueStamp(roomsNow(), "gameroom-", Date.now()));
     inRef.current.setRooms((l) => (listed ? l.map((r) => (r.id === listed.id ? entry : r)) : [...l, entry]));
     inRef.current.setActiveRoomId(entry.id);
     inRef.current.showToast("Пост создан! Ты в игровой комнате — жди тиммейтов.", "success");
@@ -224,6 +226,7 @@ export function useLfg(input: UseLfgInput) {
       const i = inRef.current;
       const s = signIn();
       if (!s) return i.setView("login");
+      if (!s.holds()) return;
       if (roomsNow().length >= i.MAX_ROOMS) return i.showToast(limitText(i.MAX_ROOMS), "error");
       mark(postRoom, true);
       const done = (message: string, type: "success" | "error" | "info") => {
@@ -263,7 +266,7 @@ export function useLfg(input: UseLfgInput) {
       }
       if (roomsNow().length >= inRef.current.MAX_ROOMS) return done(limitText(inRef.current.MAX_ROOMS), "error");
       const token = typeof r.data.token === "string" && r.data.token ? r.data.token : null;
-      const entry = joinedPostRoomEntry(target, token, { nickname, game }, answer.data.gameRoomId, Date.now());
+      const entry = joinedPostRoomEntry(target, token, { nickname, game }, answer.data.gameRoomId, uniqueStamp(roomsNow(), "vorn-lfg-", Date.now()));
       inRef.current.setRooms((l) => [...l, entry]);
       inRef.current.setActiveRoomId(entry.id);
       done(`Подключился к ${game || nickname}`, "success");

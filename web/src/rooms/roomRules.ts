@@ -44,6 +44,14 @@ export function checkJoin(rooms: readonly JoinedRoom[], roomName: string | null,
   return rooms.length >= max ? { kind: "limit" } : { kind: "free" };
 }
 
+/** The first ms from `now` on at which prefix + ms is no listed room's id. */
+export function uniqueStamp(rooms: readonly JoinedRoom[], prefix: string, now: number): number {
+  const taken = new Set(rooms.map((r) => r.id));
+  let t = now;
+  while (taken.has(`${prefix}${t}`)) t++; // ends: at most one step per listed room
+  return t;
+}
+
 export function ownRoomEntry(guestId: ServiceId, token: string, now: number): JoinedRoom {
   return {
     id: `room-${now}`,

@@ -143,6 +143,35 @@ describe("joins", () => {
   });
 });
 
+describe("a token answer without a token", () => {
+  it.each<[string, (r: ReturnType<typeof setup>["result"]) => Promise<void>, string]>([
+    ["joinMyRoom", (r) => r.current.joinMyRoom(), "Ошибка соединения"],
+    ["createCustomRoom", (r) => r.current.createCustomRoom(), "Ошибка создания комнаты"],
+    ["joinByCode", (r) => r.current.joinByCode("abc123"), "Не удалось подключиться"],
+    ["joinVornMemberRoom", (r) => r.current.joinVornMemberRoom(9, "Bob"), "Не удалось подключиться"],
+  ])("%s shows its failure and lists nothing", async (_n, join, text) => {
+    for (const body of [{}, { token: "" }, { token: 42 }]) {
+      toasts = [];
+      vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify(body), { status: 200 })));
+      const { result } = setup();
+      await act(() => join(result));
+      expect(result.current.rooms).toEqual([]);
+      expect(result.current.activeRoomId).toBeNull();
+      expect(lastOf(toasts)).toEqual([text, "error"]);
+    }
+  });
+
+  it("a row without token stays without one and inactive", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 200 })));
+    const { result } = setup();
+    act(() => result.current.setRooms([room("p", { token: null, isOwner: true, isPrivateRoom: true })]));
+    await act(() => result.current.openRoom("p"));
+    expect(result.current.rooms[0].token).toBeNull();
+    expect(result.current.activeRoomId).toBeNull();
+    expect(lastOf(toasts)).toEqual(["Не удалось подключиться к комнате", "error"]);
+  });
+});
+
 describe("successor rule", () => {
   const list = [room("a", { participants: [{}, {}] }), room("b"), room("c", { participants: [{ identity: "x" }] })];
   it.each([
@@ -333,6 +362,32 @@ describe("the world after a wait", () => {
     },
   );
 
+  it.each(joins)("%s made after the sign-out click, before its request ended, sends and lists nothing", async (_j, join) => {
+    const h = signedIn();
+    act(() => h.result.current.reset());
+    const before = tokenCalls().length;
+    await act(() => Promise.race([join(h), new Promise<void>((r) => setTimeout(r, 50))]));
+    expect(tokenCalls()).toHaveLength(before);
+    release.splice(0).forEach((r) => r());
+    await settle();
+    // The rows a case sets up itself are not the join's; the join adds none and activates none.
+    expect(h.result.current.rooms.every((r) => r.token === null)).toBe(true);
+    expect(h.result.current.activeRoomId).toBeNull();
+    h.rerender({ token: null, guest: null });
+    expect(h.result.current.rooms).toEqual([]);
+  });
+
+  it("what is listed when the sign-in ends is emptied again", () => {
+    const h = signedIn();
+    act(() => h.result.current.reset());
+    act(() => h.result.current.setRooms([room("late")]));
+    act(() => h.result.current.setActiveRoomId("late"));
+    h.rerender({ token: null, guest: null });
+    expect(h.result.current.rooms).toEqual([]);
+    expect(h.result.current.activeRoomId).toBeNull();
+    expect(h.result.current.voiceToken).toBeNull();
+  });
+
   it("the same sign-in still gets its room", async () => {
     const h = signedIn();
     let done!: Promise<void>;
@@ -358,6 +413,59 @@ describe("the world after a wait", () => {
     expect(tokenCalls()).toHaveLength(1);
     expect(h.result.current.activeRoomId).toBe("p");
     expect(h.result.current.rooms[1].token).toBe("tok-1");
+  });
+
+  it.each<[string, (h: Hook) => Promise<void>, (h: Hook) => Promise<void>, string[]]>([
+    ["a double click on Моя комната", (h) => h.result.current.joinMyRoom(), (h) => h.result.current.joinMyRoom(), ["vorn-room-7"]],
+    ["a double join by code", (h) => h.result.current.joinByCode("abc123"), (h) => h.result.current.joinByCode("ABC123"), ["vorn-custom-abc123"]],
+    [
+      "a double join of a member's room",
+      (h) => h.result.current.joinVornMemberRoom(9, "Bob"),
+      (h) => h.result.current.joinVornMemberRoom(9, "Bob"),
+      ["vorn-room-9"],
+    ],
+    ["two joins with one place left", (h) => h.result.current.joinByCode("abc123"), (h) => h.result.current.joinVornMemberRoom(9, "Bob"), ["vorn-custom-abc123"]],
+    ["two created rooms with one place left", (h) => h.result.current.createCustomRoom(), (h) => h.result.current.createCustomRoom(), ["custom"]],
+  ])("%s answered in the same millisecond lists one room, and only what the limit allows", async (name, first, second, added) => {
+    vi.spyOn(Date, "now").mockReturnValue(1_000);
+    const h = signedIn();
+    const full = name.includes("one place left");
+    if (full) act(() => h.result.current.setRooms(["a", "b", "c", "d"].map((id) => room(id))));
+    let done!: Promise<void[]>;
+    act(() => {
+      done = Promise.all([first(h), second(h)]);
+    });
+    await vi.waitFor(() => expect(release).toHaveLength(2));
+    await answerAll();
+    await act(() => done);
+    const rooms = h.result.current.rooms;
+    const fresh = rooms.slice(full ? 4 : 0);
+    expect(fresh.map((r) => (r.isPrivateRoom && r.isOwner ? "custom" : r.roomName))).toEqual(added);
+    expect(rooms).toHaveLength(full ? 5 : 1);
+    if (!name.includes("created")) expect(h.result.current.activeRoomId).toBe(fresh[0].id);
+    if (full) expect(toasts).toContainEqual(["Максимум 5 комнат", "error"]);
+  });
+
+  it("rooms joined in the same millisecond get distinct ids", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1_000);
+    const h = signedIn();
+    let done!: Promise<void[]>;
+    act(() => {
+      done = Promise.all([
+        h.result.current.joinMyRoom(),
+        h.result.current.joinByCode("abc123"),
+        h.result.current.createCustomRoom(),
+        h.result.current.joinVornMemberRoom(9, "Bob"),
+        h.result.current.joinVornMemberRoom(10, "Cat"),
+      ]);
+    });
+    await vi.waitFor(() => expect(release).toHaveLength(5));
+    await answerAll();
+    await act(() => done);
+    const ids = h.result.current.rooms.map((r) => r.id);
+    expect(ids).toHaveLength(5);
+    expect(new Set(ids).size).toBe(5);
+    expect(ids.every((id) => /^(room|vorn-room)-\d+$/.test(id))).toBe(true);
   });
 
   it("a room removed while its token was on the way is not made active", async () => {

@@ -1,5 +1,5 @@
 // The joined-rooms holder: at most MAX_ROOMS rooms, one active, tokens per room.
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../api";
 import { moderate } from "./moderation";
 import {
@@ -14,6 +14,7 @@ import {
   privateRoomEntry,
   privateRoomName,
   successor,
+  uniqueStamp,
 } from "./roomRules";
 import { getVoiceToken as requestVoiceToken } from "./voiceToken";
 import type { ShowToast } from "../app/types";
@@ -65,15 +66,23 @@ export function useRooms(input: UseRoomsInput) {
   const generation = useRef(0);
   /** Rows whose token request is on the way, per generation. */
   const pendingRows = useRef(new Set<string>());
+  /**
+   * The login token of a sign-out under way: the sign-out begins at the click, but the token stays
+   * until its request has ended, and nothing may be joined under it meanwhile.
+   */
+  const leavingToken = useRef<string | null>(null);
+  const signingOut = () => leavingToken.current !== null && inRef.current.token === leavingToken.current;
 
   /**
    * Marks the sign-in a piece of work starts under; the returned check is false once the player
-   * signed out or another one signed in, so a late answer is dropped instead of reaching them.
+   * signed out (from the click on) or another one signed in, so a late answer is dropped instead
+   * of reaching them.
    */
   const sessionCheck = useCallback(() => {
     const gen = generation.current;
     const { token, guest } = inRef.current;
-    return () => generation.current === gen && inRef.current.token === token && inRef.current.guest?.id === guest?.id;
+    return () =>
+      !signingOut() && generation.current === gen && inRef.current.token === token && inRef.current.guest?.id === guest?.id;
   }, []);
 
   /** Makes a room active; the participants shown and acted on become that room's at once. */
@@ -87,8 +96,7 @@ export function useRooms(input: UseRoomsInput) {
     [activeRef, roomsRef, setActiveId, setParticipants],
   );
 
-  /** Drops everything of the signed-in player: the list, the active room, the chats, pending work. */
-  const reset = useCallback(() => {
+  const clear = useCallback(() => {
     generation.current++;
     pendingRows.current = new Set();
     setRooms([]);
@@ -96,6 +104,20 @@ export function useRooms(input: UseRoomsInput) {
     setParticipants([]);
     setRoomChats({});
   }, [setActiveId, setParticipants, setRoomChats, setRooms]);
+
+  /** Drops everything of the signed-in player: the list, the active room, the chats, pending work. */
+  const reset = useCallback(() => {
+    leavingToken.current = inRef.current.token ?? null;
+    clear();
+  }, [clear]);
+
+  // When a sign-in ends (token gone or replaced), nothing of it stays listed for the next player.
+  const lastToken = useRef(input.token);
+  useEffect(() => {
+    const before = lastToken.current;
+    lastToken.current = input.token;
+    if (before && before !== input.token) clear();
+  }, [input.token, clear]);
 
   const getVoiceToken = useCallback(
     (roomName: string, attempts = 3): Promise<VoiceTokenResult> =>
@@ -142,10 +164,16 @@ export function useRooms(input: UseRoomsInput) {
     [roomsRef, setActiveRoomId],
   );
 
-  const tokenOf = (r: VoiceTokenResult): string | null => (r.success ? String(r.data.token ?? "") : null);
+  /** An answer without a usable token is a failure: the room could never connect with it. */
+  const tokenOf = (r: VoiceTokenResult): string | null =>
+    r.success && typeof r.data.token === "string" && r.data.token !== "" ? r.data.token : null;
+
+  /** A local id of the form prefix + ms that no listed room has (two joins may land in one ms). */
+  const freeStamp = (prefix: string) => uniqueStamp(roomsRef.current, prefix, Date.now());
 
   const joinMyRoom = useCallback(async () => {
     const { token, guest, showToast, setView } = inRef.current;
+    if (signingOut()) return;
     if (!token || !guest) return setView("login");
     const name = ownRoomName(guest.id);
     if (!admit(name, "Вы уже в своей комнате")) return;
@@ -155,7 +183,9 @@ export function useRooms(input: UseRoomsInput) {
     if (!current()) return;
     const t = tokenOf(r);
     if (t === null) return inRef.current.showToast("Ошибка соединения", "error");
-    const entry = ownRoomEntry(guest.id, t, Date.now());
+    // Another join may have listed the room, or filled the list, while the token was on its way.
+    if (!admit(name, "Вы уже в своей комнате")) return;
+    const entry = ownRoomEntry(guest.id, t, freeStamp("room-"));
     setRooms((l) => [...l, entry]);
     setActiveRoomId(entry.id);
     inRef.current.showToast("Подключился к своей комнате", "success");
@@ -163,6 +193,7 @@ export function useRooms(input: UseRoomsInput) {
 
   const createCustomRoom = useCallback(async () => {
     const { token, guest, showToast, setView } = inRef.current;
+    if (signingOut()) return;
     if (!token || !guest) return setView("login");
     if (!admit(null, "")) return;
     const code = makeRoomCode();
@@ -172,7 +203,8 @@ export function useRooms(input: UseRoomsInput) {
     if (!current()) return;
     const t = tokenOf(r);
     if (t === null) return inRef.current.showToast("Ошибка создания комнаты", "error");
-    const entry = privateRoomEntry(code, t, true, Date.now());
+    if (!admit(null, "")) return;
+    const entry = privateRoomEntry(code, t, true, freeStamp("room-"));
     setRooms((l) => [...l, entry]);
     inRef.current.showToast(`Комната создана! Код: ${code.toUpperCase()}`, "success");
   }, [admit, getVoiceToken, sessionCheck, setRooms]);
@@ -180,6 +212,7 @@ export function useRooms(input: UseRoomsInput) {
   const joinByCode = useCallback(
     async (text: string) => {
       const { token, guest, showToast, setView } = inRef.current;
+      if (signingOut()) return;
       if (!token || !guest) return setView("login");
       const code = String(text ?? "").toLowerCase().trim();
       if (code.length !== 6) return showToast("Код должен быть 6 символов", "error");
@@ -191,7 +224,8 @@ export function useRooms(input: UseRoomsInput) {
       if (!current()) return;
       const t = tokenOf(r);
       if (t === null) return inRef.current.showToast("Не удалось подключиться", "error");
-      const entry = privateRoomEntry(code, t, false, Date.now());
+      if (!admit(name, "Вы уже в этой комнате")) return;
+      const entry = privateRoomEntry(code, t, false, freeStamp("room-"));
       setRooms((l) => [...l, entry]);
       setActiveRoomId(entry.id);
       inRef.current.showToast(`Подключился к комнате ${code.toUpperCase()}`, "success");
@@ -202,6 +236,7 @@ export function useRooms(input: UseRoomsInput) {
   const joinVornMemberRoom = useCallback(
     async (memberId: ServiceId, memberName: string) => {
       const { token, showToast, setView } = inRef.current;
+      if (signingOut()) return;
       if (!token) return setView("login");
       const name = memberRoomName(memberId);
       if (!admit(name, `Вы уже в комнате ${memberName}`)) return;
@@ -214,7 +249,8 @@ export function useRooms(input: UseRoomsInput) {
         const message = !r.success ? r.message : undefined;
         return inRef.current.showToast(message || "Не удалось подключиться", "error");
       }
-      const entry = memberRoomEntry(memberId, memberName, t, Date.now());
+      if (!admit(name, `Вы уже в комнате ${memberName}`)) return;
+      const entry = memberRoomEntry(memberId, memberName, t, freeStamp("vorn-room-"));
       setRooms((l) => [...l, entry]);
       setActiveRoomId(entry.id);
       inRef.current.showToast(`Подключился к комнате ${memberName}`, "success");
@@ -229,7 +265,7 @@ export function useRooms(input: UseRoomsInput) {
   const openRoom = useCallback(
     async (roomId: string) => {
       const room = roomsRef.current.find((r) => r.id === roomId);
-      if (!room) return;
+      if (!room || signingOut()) return;
       if (room.token) return setActiveRoomId(roomId);
       const pending = pendingRows.current;
       if (pending.has(roomId)) return;
