@@ -154,6 +154,7 @@ export function App() {
   useRoomTimer({
     activeRoom: roomsState.activeRoom,
     activeRoomId,
+    activeRoomIdRef: roomsState.activeRoomIdRef,
     setRooms,
     setActiveRoomId,
     appendChat: (roomId, msg) => setRoomChats((m) => appendChat(m, roomId, msg)),

@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatCountdown, startTimerRun, statusRoute, useRoomTimer, WARNING_TEXT } from "./roomTimer";
+import { useRooms } from "./useRooms";
 import type { ChatMessage, JoinedRoom, RoomStatus } from "./types";
 
 const base: JoinedRoom = { id: "r1", roomName: "x", token: "t", gameName: null, displayName: "", isOwner: true, participants: [] };
@@ -166,5 +167,150 @@ describe("warning cycle through the holder", () => {
     expect(chats).toHaveLength(2);
     expect(result.current.gameRoomTimer).not.toBeNull();
     vi.unstubAllGlobals();
+  });
+});
+
+describe("late and hanging status answers", () => {
+  it("a late answer never overwrites a newer one: a request past its limit counts as failed", async () => {
+    // The first answer comes after 7 s with the value as it was at 0 s; the second at once.
+    const answers = [
+      { after: 7000, left: 300_000 },
+      { after: 100, left: 295_000 },
+    ];
+    const written: number[] = [];
+    startTimerRun({
+      route: game,
+      warningShown: true,
+      setTimer: (n) => {
+        if (typeof n === "number") written.push(n);
+      },
+      setWarningShown: () => undefined,
+      appendWarning: () => undefined,
+      dropRoom: () => undefined,
+      showToast: () => undefined,
+      fetchStatus: () => {
+        const a = answers.shift() ?? { after: 100, left: 1 };
+        return new Promise((r) => setTimeout(() => r({ ok: true, data: { participant_count: 1, time_remaining_ms: a.left } }), a.after));
+      },
+    });
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(written).toEqual([295_000]);
+    expect(console.error).toHaveBeenCalledWith("[RoomTimer] Status check error:", expect.any(Error));
+  });
+
+  it("runs of one holder share the room's request: the next run's first poll waits while one is on its way", async () => {
+    const inFlight = new Set<string>();
+    const sent: string[] = [];
+    const run = (name: string) =>
+      startTimerRun({
+        route: game,
+        warningShown: false,
+        setTimer: () => undefined,
+        setWarningShown: () => undefined,
+        appendWarning: () => undefined,
+        dropRoom: () => undefined,
+        showToast: () => undefined,
+        inFlight,
+        fetchStatus: () => {
+          sent.push(name);
+          return new Promise(() => undefined);
+        },
+      });
+    const stop1 = run("first");
+    stop1();
+    run("second");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual(["first"]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent).toEqual(["first", "second"]);
+  });
+
+  it("against a service that accepts and never answers, at most one status request is open", async () => {
+    let open = 0;
+    let most = 0;
+    let total = 0;
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(
+        (_url: string, init: RequestInit = {}) =>
+          new Promise<Response>((_, reject) => {
+            open++;
+            total++;
+            most = Math.max(most, open);
+            init.signal?.addEventListener("abort", () => {
+              open--;
+              reject(new DOMException("The operation was aborted.", "AbortError"));
+            });
+          }),
+      ),
+    );
+    const room: JoinedRoom = { ...base, isGameRoom: true, gameRoomId: 5 };
+    const { unmount } = renderHook(() =>
+      useRoomTimer({ activeRoom: room, activeRoomId: "r1", setRooms: () => undefined, setActiveRoomId: () => undefined, appendChat: () => undefined, showToast: () => undefined }),
+    );
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(total).toBeGreaterThanOrEqual(6);
+    expect(most).toBe(1);
+    unmount();
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("switching between rooms", () => {
+  function twoRooms(statusOf: (path: string) => Promise<Response>) {
+    vi.stubGlobal("fetch", vi.fn((url: string) => statusOf(String(url))));
+    const toasts: string[] = [];
+    const rooms: JoinedRoom[] = [
+      { ...base, id: "a", roomName: "vorn-game-1", isGameRoom: true, gameRoomId: 1 },
+      { ...base, id: "b", roomName: "vorn-game-2", isGameRoom: true, gameRoomId: 2 },
+    ];
+    const hook = renderHook(() => {
+      const held = useRooms({ token: "login", guest: { id: 7 }, showToast: (m) => toasts.push(m), setView: () => undefined, MAX_ROOMS: 5 });
+      const timer = useRoomTimer({
+        activeRoom: held.activeRoom,
+        activeRoomId: held.activeRoomId,
+        activeRoomIdRef: held.activeRoomIdRef,
+        setRooms: held.setRooms,
+        setActiveRoomId: held.setActiveRoomId,
+        appendChat: () => undefined,
+        showToast: (m) => toasts.push(m),
+      });
+      return { held, timer };
+    });
+    act(() => hook.result.current.held.setRooms(rooms));
+    return { ...hook, toasts };
+  }
+  const json = (body: RoomStatus) => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
+
+  it("a closed answer for the previous room that lands after the switch leaves the room just chosen active", async () => {
+    let answerA!: (r: Response) => void;
+    const h = twoRooms((url) =>
+      url.includes("/gamerooms/1/") ? new Promise<Response>((r) => (answerA = r)) : json({ participant_count: 1, time_remaining_ms: 600_000 }),
+    );
+    act(() => h.result.current.held.setActiveRoomId("a"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(async () => {
+      h.result.current.held.setActiveRoomId("b");
+      answerA(new Response(JSON.stringify({ participant_count: 1, time_remaining_ms: 0, status: "closed" }), { status: 200 }));
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(h.result.current.held.activeRoomId).toBe("b");
+    expect(h.result.current.held.voiceRoom).toBe("vorn-game-2");
+    expect(h.toasts).not.toContain("Комната закрыта из-за неактивности");
+    expect(h.result.current.timer.gameRoomTimer).toBe(600_000);
+  });
+
+  it("the previous room's countdown is not shown or ticked under the new room; the new one starts hidden", async () => {
+    const h = twoRooms((url) =>
+      url.includes("/gamerooms/1/") ? json({ participant_count: 1, time_remaining_ms: 245_000 }) : new Promise<Response>(() => undefined),
+    );
+    act(() => h.result.current.held.setActiveRoomId("a"));
+    for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(h.result.current.timer.gameRoomTimer).toBe(243_000); // ticking, under the warning
+    act(() => h.result.current.held.setActiveRoomId("b"));
+    expect(h.result.current.timer.gameRoomTimer).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(h.result.current.timer.gameRoomTimer).toBeNull();
   });
 });

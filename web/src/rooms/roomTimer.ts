@@ -1,6 +1,6 @@
 // Inactivity countdown of the active game or private room: polls the service, ticks locally,
 // warns once per flag cycle and drops the room when the service has closed it.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../api";
 import type { ShowToast } from "../app/types";
 import type { ChatMessage, JoinedRoom, RoomStatus } from "./types";
@@ -8,6 +8,8 @@ import type { ChatMessage, JoinedRoom, RoomStatus } from "./types";
 export const POLL_MS = 5000;
 export const TICK_MS = 1000;
 export const WARNING_MS = 300_000;
+/** A status request that has not answered by then counts as failed, before the next poll is due. */
+export const STATUS_LIMIT_MS = 4000;
 export const WARNING_TEXT = "⚠️ Комната закроется через 5 минут из-за неактивности";
 
 export type RoomRoute = { path: string; isPrivate: boolean } | null;
@@ -37,33 +39,53 @@ export interface TimerRunInput {
   appendWarning: (msg: ChatMessage) => void;
   dropRoom: () => void;
   showToast: ShowToast;
-  fetchStatus?: (path: string) => Promise<{ ok: boolean; data: RoomStatus }>;
+  fetchStatus?: (path: string, limitMs: number) => Promise<{ ok: boolean; data: RoomStatus }>;
+  /** False once the run's room is no longer the active room (read at once, before any render). */
+  isActive?: () => boolean;
+  /** Status paths with a request on its way, shared by the runs of one holder: one per room. */
+  inFlight?: Set<string>;
 }
 
-async function defaultFetchStatus(path: string) {
-  const a = await api<RoomStatus>(path, { read: "ok" });
+async function defaultFetchStatus(path: string, limitMs: number) {
+  const a = await api<RoomStatus>(path, { read: "ok", timeoutMs: limitMs });
   return { ok: a.httpOk, data: a.data };
+}
+
+/** The answer, or a failure once `ms` have passed without one. */
+function withLimit<T>(p: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no status answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([p, late]).finally(() => clearTimeout(timer));
 }
 
 /** One run of the timer; gives the function that ends it. */
 export function startTimerRun(o: TimerRunInput): () => void {
   const fetchStatus = o.fetchStatus ?? defaultFetchStatus;
+  const inFlight = o.inFlight ?? new Set<string>();
   let ended = false;
   let dropped = false;
   let firstPoll = true;
+  // The active room can change before this run is ended (the end follows the next render).
+  const over = () => ended || (o.isActive ? !o.isActive() : false);
 
   const poll = async () => {
     const skip = o.route.isPrivate && firstPoll;
     firstPoll = false;
-    if (skip || dropped || ended) return;
+    // A request still on its way for this room: the next one waits for its turn.
+    if (skip || dropped || over() || inFlight.has(o.route.path)) return;
+    inFlight.add(o.route.path);
     let answer: { ok: boolean; data: RoomStatus };
     try {
-      answer = await fetchStatus(o.route.path);
+      answer = await withLimit(fetchStatus(o.route.path, STATUS_LIMIT_MS), STATUS_LIMIT_MS);
     } catch (e) {
-      if (!ended) console.error("[RoomTimer] Status check error:", e);
+      if (!over()) console.error("[RoomTimer] Status check error:", e);
       return;
+    } finally {
+      inFlight.delete(o.route.path);
     }
-    if (ended || dropped) return;
+    if (over() || dropped) return;
     if (!answer.ok) return o.setTimer(null);
     const s = answer.data ?? {};
     const drop = (text: string) => {
@@ -106,7 +128,9 @@ export interface UseRoomTimerInput {
   activeRoom: JoinedRoom | undefined;
   activeRoomId: string | null;
   setRooms: Setter<JoinedRoom[]>;
-  setActiveRoomId: (id: string | null) => void;
+  setActiveRoomId: Setter<string | null>;
+  /** The active room id as the rooms holder has it at once, before the next render. */
+  activeRoomIdRef?: { current: string | null };
   appendChat: (roomId: string, msg: ChatMessage) => void;
   showToast: ShowToast;
   /** The root may hold the countdown and the warning flag itself. */
@@ -128,6 +152,16 @@ export function useRoomTimer(input: UseRoomTimerInput) {
   const latest = useRef(input);
   latest.current = input;
   const r = input.activeRoom;
+  const inFlight = useRef(new Set<string>()).current;
+
+  // Another room's countdown is not this one's: hidden before the switch is drawn, until the new
+  // room's own answer.
+  const timerRoom = useRef(input.activeRoomId);
+  useLayoutEffect(() => {
+    if (timerRoom.current === input.activeRoomId) return;
+    timerRoom.current = input.activeRoomId;
+    setGameRoomTimer(null);
+  }, [input.activeRoomId]);
 
   useEffect(() => {
     const room = latest.current.activeRoom;
@@ -146,9 +180,11 @@ export function useRoomTimer(input: UseRoomTimerInput) {
       appendWarning: (msg) => latest.current.appendChat(roomId, msg),
       dropRoom: () => {
         latest.current.setRooms((l) => l.filter((x) => x.id !== roomId));
-        latest.current.setActiveRoomId(null);
+        latest.current.setActiveRoomId((id) => (id === roomId ? null : id));
       },
       showToast: (m, t) => latest.current.showToast(m, t),
+      isActive: () => (latest.current.activeRoomIdRef?.current ?? latest.current.activeRoomId) === roomId,
+      inFlight,
     });
   }, [r?.isGameRoom, r?.gameRoomId, r?.isPrivateRoom, r?.roomName, input.activeRoomId, inactivityWarningShown]);
 
