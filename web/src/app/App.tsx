@@ -145,6 +145,7 @@ export function App() {
   roomOps.emitters.current = liveEvents;
   const roomChat = useRoomChat({
     activeRoomId,
+    activeRoomIdRef: roomsState.activeRoomIdRef,
     user,
     setRoomChats,
     voiceRoomRef: voiceRoomRef as { current: VoiceRoomHandle | null },

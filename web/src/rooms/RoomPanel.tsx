@@ -35,7 +35,8 @@ export interface RoomPanelProps extends AudioPreferences {
   kickUser: (identity: string) => void;
   muteParticipant: (identity: string) => void;
   handleKicked: (roomId?: string | null) => void;
-  handleChatMessage: (msg: ReceivedChat) => void;
+  /** A message the engine of the room `roomId` received. */
+  handleChatMessage: (msg: ReceivedChat, roomId?: string) => void;
   sendChatMessage: (e: FormEvent) => void;
   toggleChatSoundMuted: () => void;
   chatMessages: ChatMessage[];
@@ -111,7 +112,7 @@ export function RoomPanel(p: RoomPanelProps) {
             onKicked={() => p.handleKicked(roomId)}
             inputVolume={p.inputVolume}
             outputVolume={p.outputVolume}
-            onChatMessage={p.handleChatMessage}
+            onChatMessage={(m) => p.handleChatMessage(m, roomId)}
             onParticipantJoin={p.playJoinSound}
             onParticipantLeave={p.playLeaveSound}
           />

@@ -123,6 +123,67 @@ describe("room chat of the root", () => {
     expect(chats.r1).toMatchObject([{ text: "one" }]);
   });
 
+  it("a packet from the previous room's engine never lands in the new room's chat", () => {
+    const activeRoomIdRef = { current: "r2" as string | null };
+    const { result, rerender } = renderHook(
+      ({ active }) =>
+        useRoomChat({
+          activeRoomId: active,
+          activeRoomIdRef,
+          user: { username: "Ann" },
+          setRoomChats: (n) => (chats = typeof n === "function" ? n(chats) : n),
+          voiceRoomRef: { current: null },
+          playMessageSound: () => cues++,
+        }),
+      { initialProps: { active: "r1" } },
+    );
+    // Switched in the holder, not yet drawn; then drawn.
+    act(() => result.current.handleChatMessage({ id: "m1", text: "late", sender: "Bob", timestamp: 5 }, "r1"));
+    rerender({ active: "r2" });
+    act(() => result.current.handleChatMessage({ id: "m2", text: "later", sender: "Bob", timestamp: 6 }, "r1"));
+    expect(chats).toEqual({});
+    expect(cues).toBe(0);
+    act(() => result.current.handleChatMessage({ id: "m3", text: "here", sender: "Bob", timestamp: 7 }, "r2"));
+    expect(chats.r2).toMatchObject([{ id: "m3" }]);
+  });
+
+  it("a publish that never settles blocks only its own room, and gives up after its limit keeping the text", async () => {
+    const pending: string[] = [];
+    const voiceRoomRef = {
+      current: {
+        sendChatMessage: (t: string) => {
+          pending.push(t);
+          return t === "stuck" ? new Promise<boolean>(() => undefined) : Promise.resolve(true);
+        },
+      },
+    };
+    const { result, rerender } = renderHook(
+      ({ active }) =>
+        useRoomChat({ activeRoomId: active, user: { username: "Ann" }, setRoomChats: (n) => (chats = typeof n === "function" ? n(chats) : n), voiceRoomRef, playMessageSound: () => {} }),
+      { initialProps: { active: "r1" } },
+    );
+    act(() => result.current.setChatInput("stuck"));
+    let first!: Promise<void>;
+    act(() => {
+      first = result.current.sendChatMessage();
+    });
+    rerender({ active: "r2" });
+    act(() => result.current.setChatInput("other room"));
+    await act(() => result.current.sendChatMessage());
+    expect(pending).toEqual(["stuck", "other room"]);
+    expect(chats.r2).toMatchObject([{ text: "other room" }]);
+
+    rerender({ active: "r1" });
+    act(() => result.current.setChatInput("stuck"));
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(() => first);
+    expect(result.current.chatInput).toBe("stuck");
+    expect(chats.r1).toBeUndefined();
+    // The room is free again: the next submit goes out.
+    act(() => void result.current.sendChatMessage());
+    expect(pending).toEqual(["stuck", "other room", "stuck"]);
+  });
+
   it("the chat sound switch survives a restart", () => {
     const first = setup();
     act(() => first.result.current.toggleChatSoundMuted());

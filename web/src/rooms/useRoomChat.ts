@@ -6,6 +6,8 @@ import type { User } from "../app/types";
 import type { ChatMessage, RoomChats } from "./types";
 
 export const CHAT_SOUND_KEY = "chatSoundMuted";
+/** A publish that has not settled by then counts as failed: the text stays for another try. */
+export const SEND_LIMIT_MS = 5000;
 
 export interface ChatHandle {
   sendChatMessage: (text: string) => Promise<boolean>;
@@ -13,6 +15,8 @@ export interface ChatHandle {
 
 export interface UseRoomChatInput {
   activeRoomId: string | null;
+  /** The active room id as the rooms holder has it at once, before the next render. */
+  activeRoomIdRef?: { current: string | null };
   user: Pick<User, "username"> | null | undefined;
   setRoomChats: (next: RoomChats | ((prev: RoomChats) => RoomChats)) => void;
   voiceRoomRef: { current: ChatHandle | null };
@@ -27,6 +31,13 @@ export interface UseRoomChatInput {
   };
 }
 
+/** The engine's answer, or false once `ms` have passed without one. */
+function settleWithin(p: Promise<boolean>, ms: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms)));
+  return Promise.race([p.catch(() => false), late]).finally(() => clearTimeout(timer));
+}
+
 function readMuted(): boolean {
   try {
     return localStorage.getItem(CHAT_SOUND_KEY) === "true";
@@ -39,7 +50,8 @@ export function useRoomChat(input: UseRoomChatInput) {
   const [ownInput, setOwnInput] = useState("");
   const [ownMuted, setOwnMuted] = useState<boolean>(readMuted);
   const ownContainer = useRef<HTMLDivElement | null>(null);
-  const sending = useRef(false);
+  /** Rooms with a message on its way: one at a time per room, so no duplicates. */
+  const sending = useRef(new Set<string>());
   const chatInput = input.state?.chatInput ?? ownInput;
   const setChatInput = input.state?.setChatInput ?? setOwnInput;
   const chatSoundMuted = input.state?.chatSoundMuted ?? ownMuted;
@@ -56,9 +68,12 @@ export function useRoomChat(input: UseRoomChatInput) {
   }, []);
 
   const handleChatMessage = useCallback(
-    (record: { id: string; text: string; sender: string; timestamp: number }) => {
-      const { activeRoomId, user, setRoomChats, playMessageSound, chatSoundMuted: muted } = latest.current;
+    (record: { id: string; text: string; sender: string; timestamp: number }, fromRoomId?: string) => {
+      const { user, setRoomChats, playMessageSound, chatSoundMuted: muted } = latest.current;
+      const activeRoomId = latest.current.activeRoomIdRef?.current ?? latest.current.activeRoomId;
       if (!activeRoomId) return;
+      // The previous room's engine may still deliver a packet after the switch.
+      if (fromRoomId !== undefined && fromRoomId !== activeRoomId) return;
       const own = !!user && record.sender === user.username;
       const msg: ChatMessage = { ...record, isOwn: own };
       setRoomChats((m) => appendChat(m, activeRoomId, msg));
@@ -73,18 +88,19 @@ export function useRoomChat(input: UseRoomChatInput) {
       e?.preventDefault();
       const { chatInput: raw, voiceRoomRef, activeRoomId, user, setRoomChats } = latest.current;
       const handle = voiceRoomRef.current;
-      if (raw.trim() === "" || !handle || !activeRoomId || sending.current) return;
+      if (raw.trim() === "" || !handle || !activeRoomId || sending.current.has(activeRoomId)) return;
       const text = raw.trim();
       // The field keeps the text until the engine took it, so a message that could not be sent
-      // (no connection, publish refused) can be sent again; one send at a time, so no duplicates.
-      sending.current = true;
+      // (no connection, publish refused or never settled) can be sent again.
+      const busy = sending.current;
+      busy.add(activeRoomId);
       let sent = false;
       try {
-        sent = await handle.sendChatMessage(text);
+        sent = await settleWithin(handle.sendChatMessage(text), SEND_LIMIT_MS);
       } catch {
         sent = false;
       } finally {
-        sending.current = false;
+        busy.delete(activeRoomId);
       }
       if (!sent) return;
       // Text typed while the message was on its way is the player's next message: keep it.

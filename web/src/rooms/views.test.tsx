@@ -8,6 +8,7 @@ import { Sidebar, type SidebarProps } from "./Sidebar";
 import { fakeDeps, FakeRemoteTrack, participant } from "../voice/fakeMedia";
 import { remoteAudioElements, remoteGainNodes } from "../voice/playback";
 import { room } from "./testkit";
+import { encodeChat } from "../voice/chatPacket";
 
 describe("join-by-code dialog", () => {
   it.each([
@@ -259,5 +260,16 @@ describe("room panel with the engine on a fake media room", () => {
     await act(async () => fireEvent.click(screen.getByText(/Выйти из комнаты/)));
     expect(deps.room.disconnects).toBeGreaterThan(0);
     expect(p.leaveVoiceRoom).toHaveBeenCalledWith("own");
+  });
+
+  it("a chat packet reaches the chat with the room of the engine that received it", async () => {
+    const deps = fakeDeps();
+    const r = room("own", { roomName: "vorn-room-7", isOwner: true });
+    const p = panelProps({ activeRoom: r, activeRoomId: "own", voiceRoom: r.roomName, voiceToken: "tok", engineDeps: deps });
+    render(<RoomPanel {...p} />);
+    expect(await screen.findByText("Подключение...", {}, { timeout: 10_000 })).toBeTruthy();
+    await act(async () => deps.room.connects[0].resolve());
+    act(() => deps.room.emit("dataReceived", encodeChat("gg", 5), participant("bob", "Bob")));
+    expect(p.handleChatMessage).toHaveBeenCalledWith(expect.objectContaining({ text: "gg" }), "own");
   });
 });
