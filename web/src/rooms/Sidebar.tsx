@@ -52,12 +52,19 @@ export function Sidebar(p: SidebarProps) {
   const ownRoom = ownName ? p.rooms.find((r) => r.roomName === ownName) : undefined;
   const others = p.user ? p.rooms.filter((r) => r !== ownRoom) : p.rooms;
 
+  // A row's buttons keep the click from the row, and so from the document's closer: close here.
+  const closeMenus = () => {
+    p.setContextMenu(null);
+    p.setShowRoomMenu(false);
+  };
+
   const leaveButton = (room: JoinedRoom) => (
     <Tooltip text="Выйти из комнаты">
       <button
         className="room-leave"
         onClick={(e) => {
           e.stopPropagation();
+          closeMenus();
           p.leaveVoiceRoom(room.id);
         }}
       >
@@ -156,6 +163,7 @@ export function Sidebar(p: SidebarProps) {
                         className="room-copy-code"
                         onClick={(e) => {
                           e.stopPropagation();
+                          closeMenus();
                           void copyText(code).then(
                             () => p.showToast(`Код скопирован: ${code}`, "success"),
                             () => undefined,

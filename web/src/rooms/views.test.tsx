@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { cleanCode, JoinByCodeModal } from "./JoinByCodeModal";
 import { RoomContextMenu } from "./RoomContextMenu";
 import { RoomPanel, type RoomPanelProps } from "./RoomPanel";
@@ -8,6 +8,7 @@ import { Sidebar, type SidebarProps } from "./Sidebar";
 import { fakeDeps, FakeRemoteTrack, participant } from "../voice/fakeMedia";
 import { remoteAudioElements, remoteGainNodes } from "../voice/playback";
 import { room } from "./testkit";
+import { useDocumentClickCloser } from "../app/documentHandlers";
 import { encodeChat } from "../voice/chatPacket";
 
 describe("join-by-code dialog", () => {
@@ -96,6 +97,36 @@ describe("sidebar", () => {
     expect(p.openRoom).not.toHaveBeenCalled();
     fireEvent.contextMenu(container.querySelector('[data-room-name="name-p"]')!, { clientX: 5, clientY: 6 });
     expect(p.setContextMenu).toHaveBeenCalledWith({ x: 5, y: 6, room: p.rooms[0] });
+  });
+
+  it.each([
+    ["leave", ".room-leave"],
+    ["copy", ".room-copy-code"],
+  ])("the %s button of a row closes the open menus as any other click does", async (_n, button) => {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true });
+    const r = room("p", { roomCode: "abc123", isPrivateRoom: true, isOwner: true });
+    // The root's side: the menus' state and the document's closer.
+    function Root() {
+      const [showRoomMenu, setShowRoomMenu] = useState(true);
+      const [menu, setMenu] = useState<unknown>({ x: 1, y: 1, room: r });
+      const close = useCallback(() => {
+        setMenu(null);
+        setShowRoomMenu(false);
+      }, []);
+      useDocumentClickCloser(close);
+      return (
+        <>
+          <Sidebar {...props({ rooms: [r] })} showRoomMenu={showRoomMenu} setShowRoomMenu={setShowRoomMenu} setContextMenu={setMenu} />
+          {menu ? <div className="context-menu-open" /> : null}
+        </>
+      );
+    }
+    const { container } = render(<Root />);
+    expect(container.querySelector(".room-menu-dropdown")).not.toBeNull();
+    expect(container.querySelector(".context-menu-open")).not.toBeNull();
+    await act(async () => fireEvent.click(container.querySelector(`[data-room-name="name-p"] ${button}`)!));
+    expect(container.querySelector(".room-menu-dropdown")).toBeNull();
+    expect(container.querySelector(".context-menu-open")).toBeNull();
   });
 
   it("a click on a row opens that room; its buttons do not", () => {
