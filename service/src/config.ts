@@ -54,6 +54,12 @@ export interface ServiceOptions {
   apiSecret: string;
   /** The update endpoint over HTTPS; off unless all of its flags are given. */
   update?: UpdateOptions;
+  /**
+   * For tests, answers on a slow way (each held at most HOLD_LIMIT_MS): while DIR/token exists,
+   * media-token answers are made and then held; while DIR/logout exists, sign-outs wait before
+   * they are handled.
+   */
+  holdDir?: string;
 }
 
 export const APP_VERSION = "0.3.20-vorn";
@@ -91,6 +97,7 @@ export function parseArgs(argv: string[], env: NodeJS.ProcessEnv = {}): ServiceO
       case "--latest-version": { const v = next(); if (!v) throw new UsageError(`${a} needs a version`); opts.latestVersion = v; break; }
       case "--min-version": { const v = next(); if (!v) throw new UsageError(`${a} needs a version`); opts.minVersion = v; break; }
       case "--update-port": update.port = num(a, next(), 1, 65535); break;
+      case "--hold-dir": { const v = next(); if (!v) throw new UsageError(`${a} needs a path`); opts.holdDir = v; break; }
       case "--update-cert": case "--update-key": case "--update-dir": {
         const v = next();
         if (!v) throw new UsageError(`${a} needs a path`);

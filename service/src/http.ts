@@ -1,10 +1,16 @@
 // REST under /api-vorn: routing, CORS, JSON bodies (beacons send text/plain), uniform errors.
 import type { IncomingMessage, ServerResponse } from "node:http";
+import { access } from "node:fs/promises";
+import { join } from "node:path";
 import { compareVersions, type ServiceOptions } from "./config.js";
 import { ApiError, type ServiceState } from "./state.js";
 import type { MediaTokens } from "./grants.js";
 
 const MAX_BODY = 64 * 1024;
+export const HOLD_LIMIT_MS = 60_000;
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+const exists = (file: string) => access(file).then(() => true, () => false);
 const BASE = "/api-vorn";
 
 type Body = Record<string, unknown>;
@@ -13,6 +19,12 @@ interface Route { method: string; pattern: RegExp; handler: Handler; body?: bool
 
 export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts: ServiceOptions) {
   const routes: Route[] = [];
+  /** Waits while the test switch DIR/name exists (never without --hold-dir). */
+  const heldWhile = async (name: string) => {
+    if (!opts.holdDir) return;
+    const file = join(opts.holdDir, name);
+    for (const end = Date.now() + HOLD_LIMIT_MS; Date.now() < end && (await exists(file)); ) await sleep(50);
+  };
   const add = (method: string, path: string, handler: Handler) => {
     const pattern = new RegExp("^" + path.replace(/\{[a-zA-Z]+\}/g, "([^/]+)") + "$");
     routes.push({ method, pattern, handler });
@@ -36,7 +48,10 @@ export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts
   add("POST", "/auth/hardware", ({ body }) => state.hardwareLogin(body));
   add("POST", "/auth/guest", ({ body }) => state.guestLogin(body));
   add("POST", "/auth/hardware/save", ({ token, body }) => state.saveHardware(token, body));
-  add("POST", "/auth/logout", ({ token }) => state.logout(token));
+  add("POST", "/auth/logout", async ({ token }) => {
+    await heldWhile("logout");
+    return state.logout(token);
+  });
   // Page-unload beacon: no header, the token travels in the body.
   add("POST", "/logout", ({ body }) => state.leave(typeof body.token === "string" ? body.token : undefined));
   add("POST", "/users/ping", ({ token }) => state.ping(token));
@@ -50,7 +65,10 @@ export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts
   add("GET", "/vorns/online", ({ token }) => state.vornsOnline(token));
   add("POST", "/livekit/token", async ({ token, body }) => {
     const grant = state.grantFor(token, body);
-    return { success: true, token: await tokens.mint(grant), room: grant.room, identity: grant.identity };
+    const answer = { success: true, token: await tokens.mint(grant), room: grant.room, identity: grant.identity };
+    // Made under the sign-in of the request, then held, as an answer on a slow way would be.
+    await heldWhile("token");
+    return answer;
   });
   add("POST", "/livekit/kick", ({ token, body }) => state.kick(token, body));
   add("POST", "/livekit/mute", ({ token, body }) => state.mute(token, body));

@@ -8,7 +8,7 @@ async function main() {
     opts = parseArgs(process.argv.slice(2), process.env);
   } catch (err) {
     if (err instanceof UsageError) {
-      console.error(`usage: main.ts [--port N] [--media-port N] [--fast] [--game-room-idle-ms N] [--private-room-idle-ms N] [--latest-version V] [--min-version V] [--update-port N --update-cert PEM --update-key PEM --update-dir DIR]\n${err.message}`);
+      console.error(`usage: main.ts [--port N] [--media-port N] [--fast] [--game-room-idle-ms N] [--private-room-idle-ms N] [--latest-version V] [--min-version V] [--update-port N --update-cert PEM --update-key PEM --update-dir DIR] [--hold-dir DIR]\n${err.message}`);
       process.exit(2);
     }
     throw err;
