@@ -375,6 +375,21 @@ describe("joinLFG", () => {
     expect(t.result.current.lfg.joiningLfgRooms.size).toBe(0);
   });
 
+  it("two posts joined in the same millisecond get distinct ids", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1_000);
+    const t = setup({
+      "POST /lfg/5/join": () => ({ body: { roomName: "vorn-game-5" } }),
+      "POST /lfg/6/join": () => ({ body: { roomName: "vorn-game-6" } }),
+      "POST /livekit/token": () => ({ body: { token: "m" } }),
+    });
+    await act(() =>
+      Promise.all([5, 6].map((id) => t.result.current.lfg.joinLFG(id, 9, "Bob", "Rust", `vorn-game-${id}`))).then(() => undefined),
+    );
+    const ids = t.result.current.rooms.map((r) => r.id);
+    expect(t.result.current.rooms.map((r) => r.roomName)).toEqual(["vorn-game-5", "vorn-game-6"]);
+    expect(new Set(ids).size).toBe(2);
+  });
+
   it("drops a token that arrives after the sign-out", async () => {
     const media = deferred();
     const t = setup({ "POST /lfg/5/join": () => ({ body: {} }), "POST /livekit/token": media.route });
