@@ -363,6 +363,11 @@ describe("joinLFG", () => {
       "Вход в эту комнату запрещён до её перезапуска",
     ],
     [
+      "a media token answer without a token",
+      { "POST /lfg/5/join": () => ({ body: {} }), "POST /livekit/token": () => ({ body: { success: true } }) },
+      "Не удалось подключиться",
+    ],
+    [
       "a media token refused without a text",
       { "POST /lfg/5/join": () => ({ body: {} }), "POST /livekit/token": () => ({ status: 403, body: {} }) },
       "Не удалось подключиться",

@@ -265,7 +265,9 @@ export function useLfg(input: UseLfgInput) {
         return done("Вы уже в этой комнате", "info");
       }
       if (roomsNow().length >= inRef.current.MAX_ROOMS) return done(limitText(inRef.current.MAX_ROOMS), "error");
+      // An answer without a token could never connect: it is a failure, not a joined room.
       const token = typeof r.data.token === "string" && r.data.token ? r.data.token : null;
+      if (token === null) return done("Не удалось подключиться", "error");
       const entry = joinedPostRoomEntry(target, token, { nickname, game }, answer.data.gameRoomId, uniqueStamp(roomsNow(), "vorn-lfg-", Date.now()));
       inRef.current.setRooms((l) => [...l, entry]);
       inRef.current.setActiveRoomId(entry.id);
