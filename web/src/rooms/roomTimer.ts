@@ -183,7 +183,10 @@ export function useRoomTimer(input: UseRoomTimerInput) {
         latest.current.setActiveRoomId((id) => (id === roomId ? null : id));
       },
       showToast: (m, t) => latest.current.showToast(m, t),
-      isActive: () => (latest.current.activeRoomIdRef?.current ?? latest.current.activeRoomId) === roomId,
+      isActive: () => {
+        const { activeRoomIdRef, activeRoomId } = latest.current;
+        return (activeRoomIdRef ? activeRoomIdRef.current : activeRoomId) === roomId;
+      },
       inFlight,
     });
   }, [r?.isGameRoom, r?.gameRoomId, r?.isPrivateRoom, r?.roomName, input.activeRoomId, inactivityWarningShown]);

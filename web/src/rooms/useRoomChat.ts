@@ -70,7 +70,8 @@ export function useRoomChat(input: UseRoomChatInput) {
   const handleChatMessage = useCallback(
     (record: { id: string; text: string; sender: string; timestamp: number }, fromRoomId?: string) => {
       const { user, setRoomChats, playMessageSound, chatSoundMuted: muted } = latest.current;
-      const activeRoomId = latest.current.activeRoomIdRef?.current ?? latest.current.activeRoomId;
+      const { activeRoomIdRef } = latest.current;
+      const activeRoomId = activeRoomIdRef ? activeRoomIdRef.current : latest.current.activeRoomId;
       if (!activeRoomId) return;
       // The previous room's engine may still deliver a packet after the switch.
       if (fromRoomId !== undefined && fromRoomId !== activeRoomId) return;
