@@ -302,5 +302,5 @@ describe("room panel with the engine on a fake media room", () => {
     await act(async () => deps.room.connects[0].resolve());
     act(() => deps.room.emit("dataReceived", encodeChat("gg", 5), participant("bob", "Bob")));
     expect(p.handleChatMessage).toHaveBeenCalledWith(expect.objectContaining({ text: "gg" }), "own");
-  });
+  }, 20_000); // the engine's chunk loads first
 });
