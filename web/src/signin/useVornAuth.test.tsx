@@ -383,3 +383,167 @@ describe("keep-alive, logout and page unload", () => {
     expect(order.map((o) => o[0])).toEqual(["/api-vorn/auth/logout", "/api-vorn/logout"]);
   });
 });
+
+/** A host whose hardware id the test hands over when it wants; the protected store works. */
+function hostWithHeldId() {
+  const host = installHost();
+  const waiting: ((v: string) => void)[] = [];
+  const inner = window.__VORN_HOST__!.invoke;
+  window.__VORN_HOST__!.invoke = async (cmd: string, args?: object) =>
+    cmd === "get_hardware_id" ? new Promise((r) => waiting.push(r)) : inner(cmd, args);
+  return { host, giveId: (v: string) => waiting.splice(0).forEach((r) => r(v)) };
+}
+
+describe("a re-run of the check that a guest sign-in overtakes", () => {
+  const OTHER = { id: 9, nickname: "Previous" };
+  it.each(["hardware id", "POST /auth/hardware"] as const)("the late answer of the %s changes nothing", async (held) => {
+    const { host, giveId } = hostWithHeldId();
+    let answerHardware!: () => void;
+    const f = fakeFetch({
+      "POST /auth/hardware": (_r, n) =>
+        n === 1
+          ? ok({ success: false })
+          : new Promise((r) => (answerHardware = () => r(ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN })))),
+      "POST /auth/guest": () => ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN }),
+      "POST /auth/hardware/save": () => ok(),
+      "POST /users/ping": () => ok(),
+    });
+    const { result, rerender } = mount({ ...CONFIG, vornCode: "OLD1" });
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(result.current).toMatchObject({ view: "login", authInitialized: true });
+
+    // The PC is set up anew: the check runs again while the nickname form is on view.
+    rerender({ cfg: CONFIG });
+    await settle();
+    if (held === "POST /auth/hardware") {
+      giveId("0123456789abcdef");
+      await settle();
+      expect(f.of("POST /auth/hardware")).toHaveLength(2);
+    }
+    expect(await result.current.handleGuestLogin("Neo", "DEMO01")).toEqual({ success: true });
+    await settle();
+    if (held === "hardware id") giveId("0123456789abcdef");
+    await settle();
+    answerHardware?.();
+    await settle();
+
+    expect(result.current).toMatchObject({ view: "main", token: "g-tok" });
+    expect(result.current.user?.username).toBe("Neo");
+    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("g-tok");
+    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+    // Ping with the guest's token only, never the previous player's.
+    expect(f.of("POST /users/ping").every((p) => p.headers.Authorization === "Bearer g-tok")).toBe(true);
+  });
+
+  it("a sign-out begun while the check waits is not undone by the check", async () => {
+    const { host, giveId } = hostWithHeldId();
+    host.secure.set(SECURE_TOKEN_KEY, "tok");
+    fakeFetch({
+      "GET /auth/me": () => ok({ guest: GUEST, vorn: VORN }),
+      "POST /auth/hardware": () => ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN }),
+      "POST /auth/logout": () => ok(),
+      "POST /users/ping": () => ok(),
+    });
+    const { result, rerender } = mount(CONFIG);
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(result.current).toMatchObject({ view: "main", token: "tok" });
+    // A changed code while signed in runs the check again; the player signs out meanwhile.
+    rerender({ cfg: { ...CONFIG, vornCode: "ARENA2" } });
+    await settle();
+    await result.current.logout();
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(result.current).toMatchObject({ view: "login", token: null, user: null });
+    expect(host.secure.has(SECURE_TOKEN_KEY)).toBe(false);
+    expect(toasts).toEqual([["Вы вышли", "info"]]);
+  });
+});
+
+describe("welcome toast", () => {
+  it.each<[string, Record<string, unknown>]>([
+    ["no nickname", { id: 7 }],
+    ["a nickname that is not text", { id: 7, nickname: null }],
+  ])("a guest record with %s is welcomed with the header's empty name", async (_n, guest) => {
+    fakeFetch({ "POST /auth/guest": () => ok({ success: true, token: "g-tok", guest, vorn: VORN }), "POST /users/ping": () => ok() });
+    const { result } = mount(null);
+    await settle();
+    await result.current.handleGuestLogin("Neo", "DEMO01");
+    await settle();
+    expect(result.current.user?.username).toBe("");
+    expect(toasts).toEqual([["Добро пожаловать, ", "success"]]);
+  });
+});
+
+describe("status changes that overlap", () => {
+  /** Status requests that fail or succeed as the test says, one answer at a time. */
+  function heldStatus() {
+    const waiting: ((ok: boolean) => void)[] = [];
+    const route: Route = () => new Promise((r) => waiting.push((good) => r(good ? ok() : { status: 503, body: {} })));
+    return { route, answer: (good: boolean) => waiting.shift()!(good), pending: () => waiting.length };
+  }
+
+  it("an earlier change that fails after a later one succeeded does not roll back over it", async () => {
+    const s = heldStatus();
+    const { result } = await signedIn({ "POST /guests/status": s.route });
+    void result.current.changeStatus("idle");
+    await settle();
+    void result.current.changeStatus("dnd");
+    await settle();
+    s.answer(false); // idle, attempt 1
+    s.answer(true); // dnd succeeds
+    await advance(500);
+    s.answer(false); // idle, attempt 2
+    await advance(500);
+    s.answer(false); // idle, attempt 3: it has failed
+    await settle();
+    expect(result.current.userStatus).toBe("dnd");
+    expect(toasts).toEqual([["Статус изменен", "success"]]);
+  });
+
+  it("the latest change failing rolls back past an earlier change that failed too", async () => {
+    const { result } = await signedIn({ "POST /guests/status": () => ({ status: 503, body: {} }) });
+    void result.current.changeStatus("idle");
+    await settle();
+    void result.current.changeStatus("dnd");
+    await advance(1000);
+    expect(result.current.userStatus).toBe("online");
+    expect(toasts).toEqual([["Не удалось изменить статус", "error"]]);
+  });
+
+  it("a change that fails after a sign-out reaches neither the next player's header nor their toasts", async () => {
+    const s = heldStatus();
+    const { result, f } = await signedIn({
+      "POST /guests/status": s.route,
+      "POST /auth/logout": () => ok(),
+      "POST /auth/guest": () => ok({ success: true, token: "g2", guest: { id: 8, nickname: "Next" }, vorn: VORN }),
+    });
+    void result.current.changeStatus("dnd");
+    await settle();
+    await result.current.logout();
+    await settle();
+    await result.current.handleGuestLogin("Next", "DEMO01");
+    await settle();
+    void result.current.changeStatus("idle");
+    await settle();
+    s.answer(false); // dnd, attempt 1
+    s.answer(true); // the next player's idle
+    await advance(500);
+    s.answer(false);
+    await advance(500);
+    s.answer(false);
+    await settle();
+    expect(result.current.userStatus).toBe("idle");
+    expect(toasts).toEqual([
+      ["Вы вышли", "info"],
+      ["Добро пожаловать, Next", "success"],
+      ["Статус изменен", "success"],
+    ]);
+    // The earlier player's attempts kept their own token.
+    expect(f.of("POST /guests/status").map((r) => r.headers.Authorization)).toEqual(["Bearer tok", "Bearer g2", "Bearer tok", "Bearer tok"]);
+  });
+});

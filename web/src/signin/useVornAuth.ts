@@ -21,6 +21,18 @@ function isGuest(v: unknown): v is Guest {
   return typeof v === "object" && v !== null && "id" in v;
 }
 
+/** The name shown for a guest: a record without a text nickname shows an empty name. */
+export function nicknameOf(g: Guest): string {
+  return typeof g.nickname === "string" ? g.nickname : "";
+}
+
+/** One status change: what it set, what it replaced, and the change it was made over. */
+interface StatusChange {
+  previous: PresenceStatus;
+  over: StatusChange | null;
+  outcome: "pending" | "ok" | "failed";
+}
+
 interface SignedIn {
   token?: unknown;
   guest?: unknown;
@@ -49,6 +61,16 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   const [error, setError] = useState("");
 
   const checkRunning = useRef(false);
+  // Moves at every sign-in and sign-out the player begins: a late answer of an operation begun
+  // under another mark changes nothing.
+  const signInMark = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const started = useRef<Promise<string | null> | null>(null);
   const vornCodeRef = useRef<string | undefined>(vornConfig?.vornCode);
   vornCodeRef.current = vornConfig?.vornCode;
@@ -60,15 +82,16 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     setTokenState(t);
   }, []);
 
-  const welcome = (g: Guest) => toastRef.current(`Добро пожаловать, ${g.nickname}`, "success");
+  const welcome = (g: Guest) => toastRef.current(`Добро пожаловать, ${nicknameOf(g)}`, "success");
 
+  // The whole session is in place before the store is written, so nothing can slip in between.
   const enterSession = useCallback(
     async (session: { token: string; guest: Guest; vorn: VornInfo | null }) => {
       setToken(session.token);
-      await writeToken(session.token);
       setGuest(session.guest);
       setVorn(session.vorn);
       setView("main");
+      await writeToken(session.token);
     },
     [setToken],
   );
@@ -76,20 +99,26 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   const runCheck = useCallback(async (first: boolean) => {
     if (checkRunning.current) return;
     checkRunning.current = true;
+    // A sign-in or sign-out begun while the check waits is the player's: the check then stops.
+    const mark = signInMark.current;
+    const live = () => mounted.current && signInMark.current === mark;
     try {
-      // The start-up read happens before the check so the token is usable at once.
-      const stored = first && started.current ? await started.current : await readToken();
-
       const hw = await askHardwareId();
+      if (!live()) return;
       if (hw) {
         hardwareIdRef.current = hw;
         setHardwareIdState(hw);
       }
 
+      // The start-up read happens before the check so the token is usable at once.
+      const stored = first && started.current ? await started.current : await readToken();
+      if (!live()) return;
+
       if (stored) {
         let signedIn = false;
         try {
           const a = await api<SignedIn>("/auth/me", { token: stored, timeoutMs: SIGN_IN_TIMEOUT_MS, read: "ok" });
+          if (!live()) return;
           if (a.httpOk) {
             if (!isGuest(a.data.guest)) throw new Error("Answer has no guest");
             const g = a.data.guest;
@@ -101,10 +130,12 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             signedIn = true;
           }
         } catch (e) {
+          if (!live()) return;
           console.log("[VornAuth] Token check failed:", message(e));
         }
         if (signedIn) return;
         await deleteToken();
+        if (!live()) return;
         setToken(null);
       }
 
@@ -115,22 +146,24 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             body: { hardware_id: hw, vorn_code: vornCode },
             timeoutMs: SIGN_IN_TIMEOUT_MS,
           });
+          if (!live()) return;
           const session = sessionOf(a.data);
           if (session) {
-            await enterSession(session);
             welcome(session.guest);
-            console.log("[VornAuth] Hardware auto-login successful:", session.guest.nickname);
+            console.log("[VornAuth] Hardware auto-login successful:", nicknameOf(session.guest));
+            await enterSession(session);
             return;
           }
         } catch (e) {
           if (!(e instanceof ConnectionError)) throw e;
+          if (!live()) return;
           console.log("[VornAuth] Hardware auth failed:", message(e));
         }
       }
       setView("login");
     } catch (e) {
       console.log("[VornAuth] Init error:", e);
-      setView("login");
+      if (live()) setView("login");
     } finally {
       checkRunning.current = false;
       setAuthInitialized(true);
@@ -204,22 +237,28 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         setError("Введите код ворна");
         return { success: false };
       }
+      // From here on this sign-in is the player's latest: what began before it stops.
+      const mark = ++signInMark.current;
+      const live = () => mounted.current && signInMark.current === mark;
       const hw = hardwareIdRef.current ?? (await askHardwareId());
+      if (!live()) return { success: false };
       try {
         const a = await api<SignedIn>("/auth/guest", {
           body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
         });
+        if (!live()) return { success: false };
         const session = a.ok ? sessionOf(a.data) : null;
         if (session) {
+          welcome(session.guest);
           await enterSession(session);
           if (hw) void bindHardwareId(hw, session.token);
-          welcome(session.guest);
           return { success: true };
         }
         setError(a.error ?? "Ошибка входа");
         return a.error === undefined ? { success: false } : { success: false, error: a.error };
       } catch (e) {
         if (!(e instanceof ConnectionError)) throw e;
+        if (!live()) return { success: false };
         console.log("[VornAuth] Guest login error:", message(e));
         setError("Нет соединения с сервером");
         return { success: false, error: "Нет соединения с сервером" };
@@ -230,10 +269,14 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
 
   const statusRef = useRef(userStatus);
   statusRef.current = userStatus;
+  // The change whose status the header shows, while its answer is awaited.
+  const shownChange = useRef<StatusChange | null>(null);
   const changeStatus = useCallback(async (status: PresenceStatus) => {
     const t = tokenRef.current;
     if (!t) return;
-    const previous = statusRef.current;
+    const mark = signInMark.current;
+    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending" };
+    shownChange.current = change;
     statusRef.current = status;
     setUserStatus(status);
     let ok = false;
@@ -243,16 +286,28 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     } catch {
       ok = false;
     }
+    change.outcome = ok ? "ok" : "failed";
+    // After a sign-out the answer belongs to nobody on view.
+    if (!mounted.current || signInMark.current !== mark) return;
     if (ok) {
       toastRef.current("Статус изменен", "success");
-    } else {
-      statusRef.current = previous;
-      setUserStatus(previous);
-      toastRef.current("Не удалось изменить статус", "error");
+      return;
     }
+    // A later change of this sign-in decides what the header shows.
+    if (shownChange.current !== change) return;
+    // Back to what the service still holds: past earlier changes that failed too.
+    let base = change;
+    while (base.over && base.over.outcome === "failed") base = base.over;
+    shownChange.current = base.over;
+    statusRef.current = base.previous;
+    setUserStatus(base.previous);
+    toastRef.current("Не удалось изменить статус", "error");
   }, []);
 
   const logout = useCallback(async () => {
+    // The sign-out begins at the click: whatever the previous player began stops here.
+    ++signInMark.current;
+    shownChange.current = null;
     const t = tokenRef.current;
     try {
       await api("/auth/logout", { method: "POST", token: t, read: "none" });
@@ -271,7 +326,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     // A record without a nickname still draws (with an empty name) instead of blanking the app.
     () =>
       guest
-        ? { id: guest.id, username: typeof guest.nickname === "string" ? guest.nickname : "", isVornGuest: true, vornName: vorn?.name ?? null }
+        ? { id: guest.id, username: nicknameOf(guest), isVornGuest: true, vornName: vorn?.name ?? null }
         : null,
     [guest, vorn],
   );
