@@ -224,6 +224,58 @@ describe("toggleAutostart", () => {
   });
 });
 
+describe("quick clicks on the autostart switch", () => {
+  /** A host that answers its commands one at a time, in the order they came, when told to. */
+  function orderedHost(start: boolean, refuse?: string) {
+    let registered = start;
+    const queue: (() => void)[] = [];
+    const held = (run: () => unknown) => () =>
+      new Promise((res, rej) =>
+        queue.push(() => {
+          try {
+            res(run());
+          } catch (e) {
+            rej(e);
+          }
+        }),
+      );
+    const fail = (v: boolean) => () => {
+      if (refuse) throw refuse;
+      registered = v;
+      return null;
+    };
+    host = installFakeHost({
+      get_minimize_to_tray: () => true,
+      "plugin:autostart|is_enabled": held(() => registered),
+      "plugin:autostart|enable": held(fail(true)),
+      "plugin:autostart|disable": held(fail(false)),
+    });
+    return {
+      registered: () => registered,
+      async drain() {
+        for (let i = 0; i < 20 && queue.length; i++) await act(async () => queue.shift()!());
+      },
+    };
+  }
+
+  it.each<[string, number, string | undefined, boolean, [string, string]]>([
+    ["two clicks end off", 2, undefined, false, ["Автозапуск выключен", "success"]],
+    ["three clicks end on", 3, undefined, true, ["Автозапуск включен", "success"]],
+    ["two refused clicks end where the host is", 2, "plugin autostart not loaded", false, ["Функция недоступна в этой версии", "error"]],
+  ])("%s: only the last click speaks", async (_n, clicks, refuse, final, toast) => {
+    const h = orderedHost(false, refuse);
+    const { result, showToast } = start();
+    await h.drain(); // the start-up is-enabled
+    const done: Promise<void>[] = [];
+    for (let i = 0; i < clicks; i++) act(() => void done.push(result.current.toggleAutostart()));
+    await h.drain();
+    await act(() => Promise.all(done).then(() => undefined));
+    expect(h.registered()).toBe(refuse ? false : final);
+    expect(result.current.autostart).toBe(final);
+    expect(showToast.mock.calls).toEqual([toast]);
+  });
+});
+
 describe("toggleMinimizeToTray", () => {
   it("tells the host the new value and shows what closing will do; a late start-up answer does not undo it", async () => {
     host = installFakeHost({ get_minimize_to_tray: () => true, set_minimize_to_tray: () => "ERROR: no config path" });

@@ -94,15 +94,23 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     }
   }, []);
 
+  // Quick clicks overlap: only the latest click's outcome is shown. A failure goes back to what the
+  // host held before the clicks began, or to what an earlier click then read from it.
+  const autostartClicks = useRef({ latest: 0, inFlight: 0, hostValue: false });
   const toggleAutostart = useCallback(async () => {
     toggled.current.autostart = true;
+    const clicks = autostartClicks.current;
     const old = autostartRef.current;
+    if (clicks.inFlight === 0) clicks.hostValue = old;
+    clicks.inFlight++;
+    const click = ++clicks.latest;
     const next = !old;
     applyAutostart(next);
     try {
       await (next ? enableAutostart() : disableAutostart());
       const answer = await isAutostartEnabled();
-      if (!alive.current) return;
+      clicks.hostValue = answer;
+      if (!alive.current || click !== clicks.latest) return;
       if (answer !== next) {
         applyAutostart(answer);
         showToast("Не удалось изменить автозапуск", "error");
@@ -110,11 +118,13 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
         showToast(next ? "Автозапуск включен" : "Автозапуск выключен", "success");
       }
     } catch (e) {
-      if (!alive.current) return;
-      applyAutostart(old);
+      if (!alive.current || click !== clicks.latest) return;
+      applyAutostart(clicks.hostValue);
       const text = failureText(e);
       if (text.includes("not found") || text.includes("plugin")) showToast("Функция недоступна в этой версии", "error");
       else showToast("Ошибка: " + text, "error");
+    } finally {
+      clicks.inFlight--;
     }
   }, [applyAutostart, showToast]);
 
