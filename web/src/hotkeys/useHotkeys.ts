@@ -102,6 +102,8 @@ export function useHotkeys({ voiceRoomRef, voiceActivation, showToast, loadFacil
   }, []);
 
   const startRecordingHotkey = useCallback((which: HotkeyTarget) => setRecordingHotkey(which), []);
+  /** Ends a capture without a change (the dialog that asked for it has gone). */
+  const stopRecordingHotkey = useCallback(() => setRecordingHotkey(null), []);
 
   // Capture.
   useEffect(() => {
@@ -125,13 +127,17 @@ export function useHotkeys({ voiceRoomRef, voiceActivation, showToast, loadFacil
       setPendingModifiers("");
       saveHotkey(which, name);
     };
+    // Keys pressed in another program (a game's chat) are not meant for the capture.
+    const onBlur = () => setRecordingHotkey(null);
     window.addEventListener("keydown", onKeyDown);
     window.addEventListener("keyup", onKeyUp);
     window.addEventListener("mousedown", onMouseDown);
+    window.addEventListener("blur", onBlur);
     return () => {
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("keyup", onKeyUp);
       window.removeEventListener("mousedown", onMouseDown);
+      window.removeEventListener("blur", onBlur);
       setPendingModifiers("");
     };
   }, [recordingHotkey, saveHotkey]);
@@ -151,7 +157,17 @@ export function useHotkeys({ voiceRoomRef, voiceActivation, showToast, loadFacil
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [deafenHotkey, loadFacility]);
 
-  return { micHotkey, setMicHotkey, deafenHotkey, setDeafenHotkey, recordingHotkey, pendingModifiers, saveHotkey, startRecordingHotkey };
+  return {
+    micHotkey,
+    setMicHotkey,
+    deafenHotkey,
+    setDeafenHotkey,
+    recordingHotkey,
+    pendingModifiers,
+    saveHotkey,
+    startRecordingHotkey,
+    stopRecordingHotkey,
+  };
 }
 
 export type Hotkeys = ReturnType<typeof useHotkeys>;

@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { SettingsModal, type SettingsModalProps } from "./SettingsModal";
+import { useHotkeys } from "../hotkeys/useHotkeys";
 
 function props(over: Partial<SettingsModalProps> = {}): SettingsModalProps {
   return {
@@ -34,6 +35,7 @@ function props(over: Partial<SettingsModalProps> = {}): SettingsModalProps {
     setDeafenHotkey: vi.fn(),
     recordingHotkey: null,
     startRecordingHotkey: vi.fn(),
+    stopRecordingHotkey: vi.fn(),
     pendingModifiers: "",
     appVersion: "0.3.20-vorn",
     ...over,
@@ -178,5 +180,47 @@ describe("SettingsModal app tab and frame", () => {
     render(<SettingsModal {...p} />);
     expect(screen.getByText("Звук").className).toBe("settings-tab active");
     expect(screen.getByText("Устройства ввода/вывода")).toBeTruthy();
+  });
+});
+
+describe("a hotkey capture ends with the dialog", () => {
+  /** The dialog over the real hotkey holder, as the root view puts them together. */
+  function Root({ toasts }: { toasts: string[] }) {
+    const [open, setOpen] = useState(true);
+    const hotkeys = useHotkeys({
+      voiceRoomRef: { current: null },
+      voiceActivation: false,
+      showToast: (m) => void toasts.push(m),
+      loadFacility: async () => ({ register: async () => undefined, unregister: async () => undefined }),
+    });
+    return (
+      <>
+        <output data-testid="mic">{hotkeys.micHotkey}</output>
+        {open ? <SettingsModal {...props()} {...hotkeys} onClose={() => setOpen(false)} /> : null}
+      </>
+    );
+  }
+
+  it.each<[string, () => void]>([
+    ["the close button", () => fireEvent.click(screen.getByText("Закрыть"))],
+    ["the backdrop", () => fireEvent.click(document.querySelector(".modal-overlay")!)],
+    ["a switch to the app tab", () => fireEvent.click(screen.getByText("Приложение"))],
+    ["the window losing the focus", () => act(() => void window.dispatchEvent(new Event("blur")))],
+  ])("%s ends it without a change", (_n, end) => {
+    localStorage.setItem("micHotkey", "F5");
+    const toasts: string[] = [];
+    render(<Root toasts={toasts} />);
+    fireEvent.click(hotkeyButtons()[0]);
+    expect(hotkeyButtons()[0].textContent).toBe("Нажмите клавишу...");
+    end();
+    // The next key goes to whatever the player types in, not to the hotkey.
+    const e = new KeyboardEvent("keydown", { key: "t", cancelable: true });
+    act(() => void window.dispatchEvent(e));
+    const mouse = new MouseEvent("mousedown", { button: 3, cancelable: true });
+    act(() => void window.dispatchEvent(mouse));
+    expect([e.defaultPrevented, mouse.defaultPrevented]).toEqual([false, false]);
+    expect(screen.getByTestId("mic").textContent).toBe("F5");
+    expect(localStorage.getItem("micHotkey")).toBe("F5");
+    expect(toasts).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
 // The settings dialog: everything it shows comes from its inputs; it holds only the current tab.
-import { useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { AudioSettings } from "./useAudioSettings";
 import { deviceLabel, type AudioDevice } from "./devices";
 import { HotkeyControl } from "./HotkeyControl";
@@ -12,6 +12,7 @@ export interface SettingsHotkeys {
   setDeafenHotkey: (v: string) => void;
   recordingHotkey: string | null | undefined;
   startRecordingHotkey: (target: HotkeyTarget) => void;
+  stopRecordingHotkey: () => void;
   pendingModifiers: string;
 }
 
@@ -70,6 +71,10 @@ function VolumeRow(p: { label: string; sliderLabel: string; value: number; onCha
 
 function AudioTab(p: SettingsModalProps) {
   const voice = p.voiceActivation;
+  // A capture lives only while its button is on view: closing the dialog or leaving the tab ends it.
+  const stopCapture = useRef(p.stopRecordingHotkey);
+  stopCapture.current = p.stopRecordingHotkey;
+  useEffect(() => () => stopCapture.current(), []);
   const capture = { recordingHotkey: p.recordingHotkey, pendingModifiers: p.pendingModifiers, startRecordingHotkey: p.startRecordingHotkey };
   return (
     <div className="settings-section">
