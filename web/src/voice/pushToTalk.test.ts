@@ -48,6 +48,10 @@ describe("in-window hold-to-talk", () => {
     [" ", { key: " ", code: "Space" }, false],
     ["Space", { key: " ", code: "Space" }, true],
     ["Ctrl", { key: "Control", code: "ControlLeft", ctrlKey: true }, false],
+    // An empty key never matches, not even an event without a code.
+    [" ", { key: "Unidentified", code: "" }, false],
+    ["A+", { key: "", code: "" }, false],
+    ["Ctrl+", { key: "x", code: "", ctrlKey: true }, false],
   ])("key %j and %j match: %s", (pttKey, init, want) => {
     start(pttKey);
     const down = key("keydown", init);
@@ -150,6 +154,31 @@ describe("system-wide hold-to-talk", () => {
     f.answer();
     await flush();
     expect(f.calls).toEqual(["start_ptt_listener F5", "stop_ptt_listener"]);
+  });
+
+  it("an older hold that ends after a newer one started does not stop the newer one's listener", async () => {
+    const f = fakeBridge();
+    const older = startNativeHold(async () => f.bridge, "F5", vi.fn(), vi.fn());
+    await flush();
+    f.answer();
+    await flush();
+    const newer = startNativeHold(async () => f.bridge, "F6", vi.fn(), vi.fn());
+    await flush();
+    older();
+    f.answer();
+    await flush();
+    expect(f.calls).toEqual([
+      "start_ptt_listener F5",
+      "listen ptt-press",
+      "listen ptt-release",
+      "start_ptt_listener F6",
+      "unlisten ptt-press",
+      "unlisten ptt-release",
+      "listen ptt-press",
+      "listen ptt-release",
+    ]);
+    newer();
+    expect(f.calls.at(-3)).toBe("stop_ptt_listener");
   });
 
   it("a refused key or no host ends the setup silently", async () => {

@@ -35,6 +35,8 @@ export function matchesPttCombo(e: KeyboardEvent, combo: PttCombo): boolean {
   const key = (e.key ?? "").toLowerCase();
   const code = (e.code ?? "").toLowerCase();
   const k = combo.key;
+  // An empty key names no key: it would match every event that has no code.
+  if (k === "") return false;
   const keyMatches =
     key === k || (code === "backquote" && k === BACKQUOTE) || code === k || code === "digit" + k || code === "numpad" + k;
   if (!keyMatches) return false;
@@ -86,6 +88,11 @@ export function startWindowHold(win: Window, pttKey: string, press: () => void, 
   };
 }
 
+// The host keeps one listener for the process: the hold that last sent "start_ptt_listener" owns
+// it, and only the owner's teardown stops it, so an older hold ending late leaves a newer one alone.
+let holds = 0;
+let listenerOwner = 0;
+
 /**
  * System-wide hold-to-talk through the host's listener; returns the teardown. Any failure (no
  * host, a key text the host refuses) ends the setup silently.
@@ -97,6 +104,7 @@ export function startNativeHold(
   release: () => void,
 ): () => void {
   const key = pttKey || BACKQUOTE;
+  const generation = ++holds;
   let torn = false;
   let bridge: NativeBridge | null = null;
   const ends: (() => void)[] = [];
@@ -110,6 +118,7 @@ export function startNativeHold(
       const b = await loadBridge();
       if (!b || torn) return;
       bridge = b;
+      listenerOwner = generation;
       await b.invoke("start_ptt_listener", { key });
       if (torn) return;
       await Promise.all([subscribe(b, "ptt-press", press), subscribe(b, "ptt-release", release)]);
@@ -119,7 +128,10 @@ export function startNativeHold(
   })();
   return () => {
     torn = true;
-    if (bridge) void Promise.resolve(bridge.invoke("stop_ptt_listener")).catch(() => undefined);
+    if (bridge && listenerOwner === generation) {
+      listenerOwner = 0;
+      void Promise.resolve(bridge.invoke("stop_ptt_listener")).catch(() => undefined);
+    }
     for (const end of ends.splice(0)) {
       try {
         end();
