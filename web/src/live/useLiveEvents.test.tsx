@@ -225,3 +225,40 @@ describe("visibility rule", () => {
     expect(console.log).toHaveBeenCalledWith("[Socket] Connection error:", "bad token");
   });
 });
+
+describe("the client library chunk", () => {
+  const chunkError = () => new TypeError("Failed to fetch dynamically imported module");
+
+  it("a chunk that failed to load once is loaded again, and the channel comes up for the same sign-in", async () => {
+    const real = await import("socket.io-client");
+    const loadClient = vi.fn(async () => {
+      if (loadClient.mock.calls.length === 1) throw chunkError();
+      return real;
+    });
+    mount({ loadClient });
+    await until(() => conns.length === 1 && window.quillmoraSocket?.connected === true);
+    expect(loadClient).toHaveBeenCalledTimes(2);
+    expect(console.log).toHaveBeenCalledWith("[Socket] Connection error:", "Failed to fetch dynamically imported module");
+  });
+
+  it("tries again as a reconnect would, a bounded number of times, and not after a sign-out", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const loadClient = vi.fn(async () => {
+      throw chunkError();
+    });
+    const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    const { rerender } = mount({ loadClient });
+    await flush();
+    expect(loadClient).toHaveBeenCalledTimes(1);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(60000)));
+    expect(loadClient).toHaveBeenCalledTimes(6);
+
+    // A new sign-in starts afresh; a sign-out during the wait ends the tries.
+    rerender({ enabled: true, token: "tok-2", url, loadClient } as LiveEventsInput);
+    await flush();
+    expect(loadClient).toHaveBeenCalledTimes(7);
+    rerender({ enabled: false, token: null, url, loadClient } as LiveEventsInput);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(60000)));
+    expect(loadClient).toHaveBeenCalledTimes(7);
+  });
+});

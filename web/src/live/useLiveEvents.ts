@@ -8,6 +8,8 @@ import type { LiveEventHandlers, RoomUserDisconnectedEvent, SocketAuth } from ".
 export const HEARTBEAT_MS = 15000;
 export const WAKE_THRESHOLD_MS = 10000;
 export const WAKE_RECONNECT_DELAY_MS = 100;
+// The socket's own reconnection schedule; a client chunk that failed to load is tried on it too.
+const RECONNECT = { attempts: 5, delayMs: 1000, delayMaxMs: 5000 };
 
 declare global {
   interface Window {
@@ -34,6 +36,8 @@ export interface LiveEventsInput extends LiveEventHandlers {
   token: string | null | undefined;
   /** Test seam: where to connect; the build setting otherwise. */
   url?: string;
+  /** Test seam: loads the client library. */
+  loadClient?: () => Promise<typeof import("socket.io-client")>;
 }
 
 let socketClient: Promise<typeof import("socket.io-client")> | null = null;
@@ -46,7 +50,9 @@ function loadSocketClient() {
 }
 
 export function useLiveEvents(input: LiveEventsInput) {
-  const { enabled, token, url = SOCKET_URL } = input;
+  const { enabled, token, url = SOCKET_URL, loadClient = loadSocketClient } = input;
+  const loadClientRef = useRef(loadClient);
+  loadClientRef.current = loadClient;
   const handlers = useRef<LiveEventHandlers>(input);
   handlers.current = input;
   const socketRef = useRef<Socket | null>(null);
@@ -57,16 +63,30 @@ export function useLiveEvents(input: LiveEventsInput) {
       return;
     }
     // The client library loads as a chunk of its own, needed only once a player is signed in.
+    // A chunk that fails to load is loaded again for the same sign-in, as a lost connection would
+    // be tried again, so one failed fetch does not leave the player without a channel.
     let ended = false;
     let close: (() => void) | null = null;
-    void loadSocketClient().then(
-      ({ io }) => {
-        if (!ended) close = open(io);
-      },
-      (err: Error) => console.log("[Socket] Connection error:", err?.message),
-    );
+    let failures = 0;
+    let retry: ReturnType<typeof setTimeout> | undefined;
+    const load = () => {
+      void loadClientRef.current().then(
+        ({ io }) => {
+          if (!ended) close = open(io);
+        },
+        (err: Error) => {
+          console.log("[Socket] Connection error:", err?.message);
+          if (ended || failures >= RECONNECT.attempts) return;
+          const delay = Math.min(RECONNECT.delayMs * 2 ** failures, RECONNECT.delayMaxMs);
+          failures++;
+          retry = setTimeout(load, delay);
+        },
+      );
+    };
+    load();
     return () => {
       ended = true;
+      clearTimeout(retry);
       close?.();
       window.quillmoraSocket = null;
     };
@@ -78,9 +98,9 @@ export function useLiveEvents(input: LiveEventsInput) {
       path: SOCKET_PATH,
       transports: ["polling", "websocket"],
       reconnection: true,
-      reconnectionAttempts: 5,
-      reconnectionDelay: 1000,
-      reconnectionDelayMax: 5000,
+      reconnectionAttempts: RECONNECT.attempts,
+      reconnectionDelay: RECONNECT.delayMs,
+      reconnectionDelayMax: RECONNECT.delayMaxMs,
       auth,
     });
     socketRef.current = socket;
