@@ -4,6 +4,7 @@ import type { Socket } from "socket.io-client";
 import { APP_VERSION, BUILD_ID } from "../app/constants";
 import { SOCKET_PATH, SOCKET_URL } from "../config";
 import type { LiveEventHandlers, RoomUserDisconnectedEvent, SocketAuth } from "./types";
+import { chunkLoader } from "./chunkLoader";
 
 export const HEARTBEAT_MS = 15000;
 export const WAKE_THRESHOLD_MS = 10000;
@@ -40,14 +41,10 @@ export interface LiveEventsInput extends LiveEventHandlers {
   loadClient?: () => Promise<typeof import("socket.io-client")>;
 }
 
-let socketClient: Promise<typeof import("socket.io-client")> | null = null;
-function loadSocketClient() {
-  socketClient ??= import("socket.io-client").catch((e: unknown) => {
-    socketClient = null;
-    throw e;
-  });
-  return socketClient;
-}
+const loadSocketClient = chunkLoader<typeof import("socket.io-client")>(
+  () => import("socket.io-client"),
+  (url) => import(/* @vite-ignore */ url),
+);
 
 export function useLiveEvents(input: LiveEventsInput) {
   const { enabled, token, url = SOCKET_URL, loadClient = loadSocketClient } = input;
