@@ -11,9 +11,9 @@ namespace qv::lib {
 
 namespace {
 
-void answer_text_or_error(const shell::InvokeRequest& req, const std::optional<std::string>& error) {
-  if (error) req.responder.reject(*error);
-  else req.responder.resolve(nullptr);
+void answer_text_or_error(const shell::Responder& responder, const std::optional<std::string>& error) {
+  if (error) responder.reject(*error);
+  else responder.resolve(nullptr);
 }
 
 }  // namespace
@@ -30,9 +30,10 @@ bool dispatch_command(const shell::InvokeRequest& req) {
           req.responder.reject(st.error());
           return true;
         }
-        // The handler's exit status is waited for; that wait stays off the event loop.
-        shell::InvokeRequest task = req;
-        req.app.spawn([task, url] { answer_text_or_error(task, settings::open_url(url)); });
+        // The handler's exit status is waited for; that wait stays off the event loop. The task
+        // takes what it reads, never the page's whole arguments.
+        shell::Responder responder = req.responder;
+        req.app.spawn([responder, url] { answer_text_or_error(responder, settings::open_url(url)); });
         return true;
       }
       return false;
@@ -50,16 +51,17 @@ bool dispatch_command(const shell::InvokeRequest& req) {
         return true;
       }
       if (name == "show_mute_overlay") {
-        shell::InvokeRequest task = req;
-        req.app.spawn([task] {
-          bool muted = false;
-          if (shell::Status st = shell::arg_bool(task.args, task.cmd, "muted", muted); !st) {
-            task.responder.reject(st.error());
-            return;
-          }
-          shell::Status st = overlay::show_mute_overlay(task.app, muted);
-          if (st) task.responder.resolve(nullptr);
-          else task.responder.reject(st.error());
+        bool muted = false;
+        if (shell::Status st = shell::arg_bool(args, name, "muted", muted); !st) {
+          req.responder.reject(st.error());
+          return true;
+        }
+        shell::Responder responder = req.responder;
+        shell::AppHandle app = req.app;
+        req.app.spawn([responder, app, muted] {
+          shell::Status st = overlay::show_mute_overlay(app, muted);
+          if (st) responder.resolve(nullptr);
+          else responder.reject(st.error());
         });
         return true;
       }

@@ -1,6 +1,22 @@
 #include "shell/args.h"
 
+#include <climits>
+#include <cmath>
+
+#include "config/bounded_json.h"
+
 namespace qv::shell {
+
+std::variant<nlohmann::json, std::string> call_args_from_text(std::string_view command, std::string_view text) {
+  auto parsed = config::parse_bounded_json(text);
+  if (auto* value = std::get_if<nlohmann::json>(&parsed)) return std::move(*value);
+  if (std::get<std::string>(parsed) == config::kJsonInvalid) return nlohmann::json();
+  std::string s = "invalid args for command `";
+  s += command;
+  s += "`: ";
+  s += config::kJsonTooDeep;
+  return s;
+}
 
 std::string json_type_name(const nlohmann::json& v) {
   switch (v.type()) {
@@ -73,9 +89,18 @@ Status arg_int(const nlohmann::json& args, std::string_view command, std::string
   Status st = Status::ok();
   const auto* v = find(args, command, key, st);
   if (!v) return st;
+  // The parser keeps a whole number above the signed range as unsigned (read as a long long it
+  // would wrap) and one past 64 bits as a double.
+  if (v->is_number_unsigned() && v->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+    return Status::fail(arg_error(command, key, "out of range"));
   if (v->is_number_integer()) {
     out = v->get<long long>();
     return Status::ok();
+  }
+  if (v->is_number_float()) {
+    const double d = v->get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) >= 0x1p63)
+      return Status::fail(arg_error(command, key, "out of range"));
   }
   return wrong_type(command, key, "an integer", *v);
 }

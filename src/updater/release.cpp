@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "config/bounded_json.h"
+
 namespace qv::updater {
 
 Platform current_platform() {
@@ -78,8 +80,9 @@ bool is_rfc3339(std::string_view s) {
 }
 
 std::variant<Release, std::string> parse_release(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::string("the release JSON is not valid JSON");
+  auto parsed_body = config::parse_bounded_json(body);
+  if (auto* error = std::get_if<std::string>(&parsed_body)) return "the release JSON is " + *error;
+  nlohmann::json j = std::move(std::get<nlohmann::json>(parsed_body));
   if (!j.is_object()) return std::string("the release JSON is not an object");
   Release r;
   auto version = text_field(j, "version");

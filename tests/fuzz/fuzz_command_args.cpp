@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <atomic>
@@ -79,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto answers = std::make_shared<std::atomic<int>>(0);
   qv::shell::InvokeRequest req;
   req.cmd = cmd;
-  auto args = qv::shell::Json::parse(text, nullptr, false);
-  req.args = args.is_discarded() ? qv::shell::Json() : std::move(args);
+  // As the bridge reads a call: text nested past the limit is answered there, before the shell.
+  auto args = qv::shell::call_args_from_text(cmd, text);
+  if (auto* refused = std::get_if<std::string>(&args)) {
+    if (refused->empty()) __builtin_trap();
+    return 0;
+  }
+  req.args = std::move(std::get<qv::shell::Json>(args));
   req.window_label = "main";
   req.local = (data[0] & 0x80) == 0;
   req.responder = qv::shell::Responder([answers](bool, const qv::shell::Json&) { ++*answers; });

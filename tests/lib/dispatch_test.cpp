@@ -153,6 +153,28 @@ TEST_F(Host, ShowMuteOverlayRunsAsATaskAnswersAtOnceAndHidesLater) {
                                                  "mute-overlay:eval:window.hideOverlay()", "mute-overlay:hide"}));
 }
 
+TEST_F(Host, CommandsRunAsTasksTakeOnlyWhatTheyRead) {
+  // A member no command reads, a million levels deep (built level by level; freed without
+  // recursion), far past what a copy can recurse on any thread.
+  auto with_junk = [](Json args) {
+    Json junk = Json::array();
+    for (int i = 1; i < 1000000; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(junk));
+      junk = std::move(outer);
+    }
+    args["junk"] = std::move(junk);
+    return args;
+  };
+  // The leading "-" is refused before any handler starts.
+  auto opened = call("open_url", with_junk({{"url", "-x"}}));
+  ASSERT_TRUE(opened->got);
+  EXPECT_EQ(opened->value, "cannot open -x: an address cannot start with \"-\"");
+  auto overlay = call("show_mute_overlay", with_junk({{"muted", true}}));
+  ASSERT_TRUE(overlay->got);
+  EXPECT_EQ(overlay->value, "Overlay window not found");
+}
+
 TEST_F(Host, CloseHidesToTrayOrLetsMainEndTheApplication) {
   state.windows = {"main", "mute-overlay"};
   auto close = [&](const std::string& label) {

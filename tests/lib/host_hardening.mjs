@@ -96,6 +96,75 @@ await check("links and NUL bytes cannot carry a file call out of its scope", asy
   assert.deepEqual(readdirSync(outside).sort(), ["deep", "keep.txt"]);
 });
 
+/**
+ * Sends each [cmd, argsText] straight over the page's web channel transport, as a script of the
+ * page can, past the bridge's own invoke; gives each answer as { ok, value }.
+ */
+const rawCalls = (calls) => page.evaluate(async (calls) => {
+  const t = window.qt.webChannelTransport;
+  const passOn = t.onmessage;
+  const INIT = 900000, FIRST = 800000;
+  const answers = new Map();
+  let objects;
+  let answered = -1;
+  t.onmessage = (m) => {
+    const msg = JSON.parse(m.data);
+    if (msg.type === 10 && msg.id >= INIT) { if (msg.id === INIT) objects = msg.data; return; }
+    if (msg.type === 1 && msg.signal === answered && msg.args[0] >= FIRST) {
+      answers.set(msg.args[0], { ok: msg.args[1], value: JSON.parse(msg.args[2]) });
+      return;
+    }
+    passOn.call(t, m);
+  };
+  try {
+    t.send(JSON.stringify({ type: 3, id: INIT }));
+    for (let i = 0; i < 100 && !objects; i++) await new Promise((r) => setTimeout(r, 50));
+    const bridge = objects.vornBridge;
+    answered = bridge.signals.find(([name]) => name === "answered")[1];
+    const invoke = bridge.methods.find(([name]) => name === "invoke")[1];
+    calls.forEach(([cmd, text], i) =>
+      t.send(JSON.stringify({ type: 6, object: "vornBridge", method: invoke, args: [FIRST + i, cmd, text], id: INIT + 1 + i })));
+    for (let i = 0; i < 200 && answers.size < calls.length; i++) await new Promise((r) => setTimeout(r, 50));
+    return calls.map((_, i) => answers.get(FIRST + i) ?? "no answer");
+  } finally {
+    t.onmessage = passOn;
+  }
+}, calls);
+
+await check("arguments nested 100,000 deep over the channel's own transport are refused and the host goes on", async () => {
+  const deep = "[".repeat(100_000) + "]".repeat(100_000);
+  const refused = (cmd) => ({ ok: false, value: `invalid args for command \`${cmd}\`: nested deeper than 64 levels` });
+  const cases = [
+    ["plugin:event|emit", `{"event":"probe","payload":${deep}}`],
+    ["plugin:event|emit_to", `{"event":"probe","target":"main","payload":${deep}}`],
+    ["open_url", `{"url":"-x","junk":${deep}}`],
+    ["show_mute_overlay", `{"muted":true,"junk":${deep}}`],
+    ["plugin:opener|open_url", `{"url":"https://example.com/","junk":${deep}}`],
+    ["plugin:event|emit", deep],
+  ];
+  const got = await rawCalls([["plugin:app|version", "{}"], ...cases]);
+  assert.deepEqual(got, [{ ok: true, value: "0.3.20-vorn" }, ...cases.map(([cmd]) => refused(cmd))]);
+  assert.equal(alive(host), true, host.log());
+  assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: true });
+});
+
+await check("integers past the signed range are refused, not wrapped", async () => {
+  const outOfRange = (cmd, key) => ({ ok: false, value: `invalid args \`${key}\` for command \`${cmd}\`: out of range` });
+  const got = await rawCalls([
+    ["plugin:process|exit", `{"code":18446744073709551615}`],
+    ["plugin:updater|download", `{"rid":9223372036854776000}`],
+    ["plugin:event|unlisten", `{"event":"e","eventId":9223372036854776000}`],
+  ]);
+  assert.deepEqual(got, [
+    outOfRange("plugin:process|exit", "code"),
+    outOfRange("plugin:updater|download", "rid"),
+    outOfRange("plugin:event|unlisten", "eventId"),
+  ]);
+  // The same through the bridge's invoke, where the page's number is a double.
+  assert.deepEqual(await call("plugin:process|exit", { code: 18446744073709551615 }), outOfRange("plugin:process|exit", "code"));
+  assert.equal(alive(host), true, host.log());
+});
+
 await check("answers of a page that navigated away never reach the next page", async () => {
   assert.deepEqual(await call("plugin:secure-store|set", { key: "login-token", value: "tok-secret-7" }), { ok: true, value: null });
   assert.deepEqual(await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Shift+K"] }), { ok: true, value: null });

@@ -1,7 +1,8 @@
 // End to end: the real host at start-up finds an update at the local service's HTTPS endpoint,
 // the splash shows the download, and the install step starts the installer through the system's
 // open handler (here a recorder first on PATH) and ends the host with 0; a package with a foreign
-// signature is downloaded and then refused, and the splash completes without installing.
+// signature is downloaded and then refused, and the splash completes without installing; so does
+// a release record nested too deep to read.
 // Usage (inside dbus-run-session):
 //   node host_update.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <update-port> <update-keys>
 import { spawn, spawnSync } from "node:child_process";
@@ -104,6 +105,23 @@ const updateFolders = (temp) => readdirSync(temp).filter((n) => /^Quillmora Vorn
 const percents = (statuses) => statuses.filter((s) => /^Загрузка обновления\.\.\. \d+%$/.test(s ?? ""));
 
 const { check, failures } = checker();
+
+await check("a release record nested 100,000 deep fails the check and the splash completes", async () => {
+  // About 200 KB, well under the record's size bound.
+  const deep = "[".repeat(100_000) + "]".repeat(100_000);
+  writeFileSync(join(release, "release.json"), `{"version":"v0.4.0","url":"https://127.0.0.1:${UPDATE_PORT}/x","signature":"s","extra":${deep}}`);
+  const run = await startWatched("deep");
+  try {
+    await until("the splash to finish", () => run.statuses().at(-1) === null, 30000);
+    assert.ok(!run.statuses().some((s) => /Загрузка обновления/.test(s ?? "")), JSON.stringify(run.statuses()));
+    assert.equal(run.host.exitCode, null, `the host keeps running\n${run.host.log()}`);
+    assert.equal(run.host.signalCode, null, run.host.log());
+  } finally {
+    await run.stop();
+    run.host.kill("SIGTERM");
+    await exitOf(run.host, 15000, "SIGTERM");
+  }
+});
 
 await check("a package signed by another key is downloaded, refused, and the splash completes without installing", async () => {
   const stranger = join(root, "stranger");

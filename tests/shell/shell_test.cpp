@@ -244,6 +244,93 @@ TEST(Args, TypeRulesNameTheKeyAndTheCommand) {
             "invalid args `url` for command `open_url`: expected a string, found a boolean");
 }
 
+TEST(Args, IntegersOutsideTheSignedRangeAreRefusedNotWrapped) {
+  struct Case {
+    const char* text;  // as a page's call carries it
+    std::optional<long long> read;
+    const char* reason;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":9223372036854775807})", 9223372036854775807LL, ""},
+      {R"({"id":-9223372036854775808})", (-9223372036854775807LL - 1), ""},
+      {R"({"id":9223372036854775808})", std::nullopt, "out of range"},
+      {R"({"id":9223372036854776000})", std::nullopt, "out of range"},
+      {R"({"id":18446744073709551615})", std::nullopt, "out of range"},
+      {R"({"id":18446744073709551616})", std::nullopt, "out of range"},
+      {R"({"id":-9223372036854775809})", std::nullopt, "out of range"},
+      {R"({"id":1e300})", std::nullopt, "out of range"},
+      {R"({"id":2.5})", std::nullopt, "expected an integer, found a floating-point number"},
+      {R"({"id":"7"})", std::nullopt, "expected an integer, found a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    long long out = 0;
+    shell::Status st = shell::arg_int(Json::parse(c.text), "plugin:event|unlisten", "id", out);
+    if (c.read) {
+      ASSERT_TRUE(st.is_ok()) << st.error();
+      EXPECT_EQ(out, *c.read);
+    } else {
+      ASSERT_FALSE(st.is_ok());
+      EXPECT_EQ(st.error(), std::string("invalid args `id` for command `plugin:event|unlisten`: ") + c.reason);
+    }
+  }
+}
+
+TEST(CommandBridge, CommandsRefuseIntegersThatWouldWrap) {
+  TempDir tmp;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_process_plugin());
+  extra.push_back(shell::plugins::make_updater_plugin());
+  Harness h(tmp.path, std::move(extra));
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* key;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plugin:process|exit", R"({"code":18446744073709551615})", "code"},
+           {"plugin:process|exit", R"({"code":9223372036854775808})", "code"},
+           {"plugin:updater|download", R"({"rid":9223372036854776000})", "rid"},
+           {"plugin:updater|install", R"({"rid":18446744073709551615})", "rid"},
+           {"plugin:event|unlisten", R"({"event":"e","eventId":9223372036854776000})", "eventId"},
+       }) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
+    auto a = h.call(c.cmd, Json::parse(c.args));
+    ASSERT_TRUE(a->got);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, "invalid args `" + std::string(c.key) + "` for command `" + c.cmd + "`: out of range");
+  }
+  EXPECT_TRUE(h.state.exits.empty());
+}
+
+TEST(CommandBridge, ArgumentTextNestedPastTheLimitRefusesTheCall) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string refused = "invalid args for command `plugin:event|emit`: nested deeper than 64 levels";
+  struct Case {
+    std::string text;
+    Json args;          // read, when no error
+    std::string error;  // the call's answer
+  };
+  const std::vector<Case> cases = {
+      {R"({"event":"e","payload":[[1]]})", Json{{"event", "e"}, {"payload", Json::array({Json::array({1})})}}, ""},
+      {"", Json(), ""},
+      {"{", Json(), ""},
+      {deep, Json(), refused},
+      {R"({"event":"e","payload":)" + deep + "}", Json(), refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto got = shell::call_args_from_text("plugin:event|emit", c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Json>(got)) << std::get<std::string>(got);
+      EXPECT_EQ(std::get<Json>(got), c.args);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got));
+      EXPECT_EQ(std::get<std::string>(got), c.error);
+    }
+  }
+}
+
 TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   auto a = std::make_shared<test::Answer>();
   {
@@ -489,7 +576,46 @@ class MemoryStore : public platform::SecretStore {
   std::map<std::string, std::string> values;
   bool broken = false;
 };
+
+// Arguments 100,000 levels deep, built level by level (the library frees them without recursion).
+Json deep_junk(int depth = 100000) {
+  Json j = Json::array();
+  for (int i = 1; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(j));
+    j = std::move(outer);
+  }
+  return j;
+}
+
 }  // namespace
+
+TEST(CommandBridge, ACommandTakesOnlyTheMembersItReads) {
+  TempDir tmp;
+  RecordingOpener opener;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_opener_plugin(opener));
+  Harness h(tmp.path, std::move(extra));
+  h.state.windows = {"main"};
+  struct Case {
+    const char* cmd;
+    Json args;  // each gets a member "junk" that no command reads
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plugin:opener|open_url", {{"url", "https://x/"}}});
+  cases.push_back({"plugin:event|emit", {{"event", "probe"}, {"payload", 1}}});
+  cases.push_back({"plugin:event|emit_to", {{"event", "probe"}, {"target", "main"}, {"payload", 2}}});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    c.args["junk"] = deep_junk();
+    auto a = h.call(c.cmd, std::move(c.args));
+    ASSERT_TRUE(a->got);
+    EXPECT_TRUE(a->ok) << a->value;
+  }
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://x/"});
+  std::lock_guard lk(h.state.mu);
+  EXPECT_EQ(h.state.events, (std::vector<std::pair<std::string, Json>>{{"probe", 1}, {"main>probe", 2}}));
+}
 
 TEST(OpenerPlugin, OpensOnlyUrlsOfItsScopeAndOnlyForMain) {
   TempDir tmp;
@@ -632,6 +758,20 @@ TEST(UpdaterPlugin, ChecksDownloadsWithProgressAndStartsTheVerifiedInstaller) {
   EXPECT_TRUE(program.parent_path().filename().string().starts_with("Quillmora Vorn-0.4.0-updater-"));
   std::ifstream in(program, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), package);
+}
+
+TEST(UpdaterPlugin, ADeepRecordFailsTheCheckAndTheHostGoesOn) {
+  UpdaterRig rig;
+  // About 200 KB, within the record's size bound, and nested far past what a copy can recurse.
+  rig.http->answers[rig.check_url] = {
+      200, R"({"version":"v0.4.0","platforms":{"windows-x86_64":{"url":"https://svc/pkg","signature":"s"}},"extra":)" +
+               std::string(100000, '[') + std::string(100000, ']') + "}"};
+  auto checked = rig.h->call("plugin:updater|check", Json::object());
+  ASSERT_TRUE(checked->got);
+  EXPECT_FALSE(checked->ok);
+  EXPECT_EQ(checked->value, "the release JSON is nested deeper than 64 levels");
+  auto unknown = rig.h->call("plugin:updater|download", {{"rid", 1}});
+  EXPECT_EQ(unknown->value, "no update with the id 1");
 }
 
 TEST(UpdaterPlugin, ABadSignatureFailsTheDownloadAndNothingIsInstalled) {

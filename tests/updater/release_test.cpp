@@ -79,6 +79,22 @@ TEST(ReleaseRecord, InvalidRecordsAreRefusedWithAReason) {
   }
 }
 
+TEST(ReleaseRecord, ADeepRecordIsRefusedBeforeAnythingWalksIt) {
+  // About 200 KB, well under the record's size bound; copying or writing it out recurses per level.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string fine = R"("version":"0.4.0","url":"https://h/p","signature":"s")";
+  std::string objects_cut_short;
+  for (int i = 0; i < 100000; ++i) objects_cut_short += R"({"a":)";
+  for (const std::string& body : {deep, "{" + fine + R"(,"extra":)" + deep + "}",
+                                  "{" + fine + R"(,"pub_date":)" + deep + "}",
+                                  "{" + fine + R"(,"notes":)" + objects_cut_short}) {
+    auto parsed = parse_release(body);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << body.substr(0, 80);
+    EXPECT_EQ(std::get<std::string>(parsed), "the release JSON is nested deeper than 64 levels");
+  }
+  EXPECT_EQ(std::get<std::string>(parse_release("not json")), "the release JSON is not valid JSON");
+}
+
 TEST(ReleaseRecord, OnlyAGreaterVersionIsAnUpdateAndItsPlatformMustBeListed) {
   auto current = *config::parse_semver("0.3.20-vorn");
   const char* elsewhere = R"(,"platforms":{"linux-x86_64":{"url":"https://h/l","signature":"s"}}})";

@@ -30,6 +30,13 @@ class AppPlugin : public Plugin {
   }
 };
 
+// The one member an emit passes on; the rest of the page's arguments stay where they are.
+const Json& payload_of(const Json& args) {
+  static const Json none;
+  auto it = args.find("payload");
+  return it == args.end() ? none : *it;
+}
+
 class EventPlugin : public Plugin {
  public:
   std::string name() const override { return "event"; }
@@ -47,15 +54,13 @@ class EventPlugin : public Plugin {
       req.responder.resolve(nullptr);
     } else if (command == "emit") {
       if (Status st = arg_string(req.args, cmd, "event", event); !st) return reject(req, st);
-      Json payload = req.args.value("payload", Json(nullptr));
-      req.app.emit(event, payload);
+      req.app.emit(event, payload_of(req.args));
       req.responder.resolve(nullptr);
     } else if (command == "emit_to") {
       std::string target;
       if (Status st = arg_string(req.args, cmd, "event", event); !st) return reject(req, st);
       if (Status st = arg_string(req.args, cmd, "target", target); !st) return reject(req, st);
-      Json payload = req.args.value("payload", Json(nullptr));
-      if (Status st = req.app.emit_to(target, event, payload); !st) return reject(req, st);
+      if (Status st = req.app.emit_to(target, event, payload_of(req.args)); !st) return reject(req, st);
       req.responder.resolve(nullptr);
     } else {
       return false;

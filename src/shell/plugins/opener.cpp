@@ -47,12 +47,13 @@ class OpenerPlugin : public Plugin {
         req.responder.reject(allowed.error());
         return true;
       }
-      // The opener waits for the handler's status: off the event loop.
+      // The opener waits for the handler's status: off the event loop. The task takes what it
+      // reads, never the page's whole arguments.
       settings::UrlOpener* opener = &opener_;
-      InvokeRequest task = req;
-      req.app.spawn([opener, task, url] {
-        if (auto err = opener->open(url)) task.responder.reject(*err);
-        else task.responder.resolve(nullptr);
+      Responder responder = req.responder;
+      req.app.spawn([opener, responder, url] {
+        if (auto err = opener->open(url)) responder.reject(*err);
+        else responder.resolve(nullptr);
       });
       return true;
     }

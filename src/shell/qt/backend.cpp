@@ -36,11 +36,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "platform/command_line.h"
 #include "platform/display.h"
 #include "platform/taskbar.h"
 #include "platform/window_theme.h"
+#include "shell/args.h"
 #include "shell/bridge_script.h"
 #include "shell/qt/bridge.h"
 
@@ -521,8 +523,8 @@ void HostView::closeEvent(QCloseEvent* e) {
 void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
   InvokeRequest req;
   req.cmd = cmd.toStdString();
-  Json args = Json::parse(args_json.toStdString(), nullptr, false);
-  req.args = args.is_discarded() ? Json() : std::move(args);
+  auto args = call_args_from_text(req.cmd, args_json.toStdString());
+  if (auto* value = std::get_if<Json>(&args)) req.args = std::move(*value);
   req.window_label = label_.toStdString();
   req.local = local_document();
   QPointer<Bridge> self(this);
@@ -536,6 +538,10 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
       if (self) self->deliver_answer(document, id, ok, QString::fromStdString(text));
     });
   });
+  if (auto* refused = std::get_if<std::string>(&args)) {
+    req.responder.reject(*refused);
+    return;
+  }
   core_.invoke(std::move(req));
 }
 
