@@ -144,6 +144,10 @@ await check("arguments nested 100,000 deep over the channel's own transport are 
   ];
   const got = await rawCalls([["plugin:app|version", "{}"], ...cases]);
   assert.deepEqual(got, [{ ok: true, value: "0.3.20-vorn" }, ...cases.map(([cmd]) => refused(cmd))]);
+  // The same depth as the channel message itself rather than as the argument text.
+  await page.evaluate((deep) => window.qt.webChannelTransport.send(
+    `{"type":6,"object":"vornBridge","method":999999,"args":[1,"plugin:event|emit",${deep}]}`), deep);
+  await sleep(500);
   assert.equal(alive(host), true, host.log());
   assert.deepEqual(await call("get_minimize_to_tray"), { ok: true, value: true });
 });
