@@ -56,6 +56,15 @@ export class Update {
     }
   }
 
+  /** Lets the host drop the handle and its package; a running download of it ends. Never fails. */
+  async close(): Promise<void> {
+    try {
+      await invoke("plugin:resources|close", { rid: this.rid });
+    } catch {
+      // Outside the host, or the host has already dropped it.
+    }
+  }
+
   /** Starts the installer; the host ends the process on success. */
   async install(): Promise<void> {
     await invoke("plugin:updater|install", { rid: this.rid });

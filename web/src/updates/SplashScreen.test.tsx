@@ -6,7 +6,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { resetShellForTests } from "../shell/index";
 import { SplashScreen } from "./SplashScreen";
 import { deferred, installFakeHost, type FakeHost } from "./fakeHost";
-import { STARTUP_CHECK_LIMIT_MS, STARTUP_DOWNLOAD_STALL_LIMIT_MS } from "./timeLimit";
+import { STARTUP_CHECK_LIMIT_MS, STARTUP_DOWNLOAD_STALL_LIMIT_MS, STARTUP_UPDATE_LIMIT_MS } from "./timeLimit";
 
 const status = () => document.querySelector(".splash-status")?.textContent;
 const fill = () => document.querySelector(".splash-progress-fill") as HTMLElement;
@@ -220,6 +220,44 @@ describe("splash time limits", () => {
     await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Progress", chunkLength: 50 }));
     expect(status()).toBe("Готово");
     expect(fill().className).toBe("splash-progress-fill complete");
+  });
+
+  it("a package that drips keeps the stall limit at bay but not the overall limit; the host drops it", async () => {
+    const h = hostWith({
+      "plugin:updater|check": () => UPDATE,
+      "plugin:updater|download": () => new Promise(() => undefined),
+    });
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    await advance(800);
+    await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Started", contentLength: 1_000_000 }));
+    // Two bytes a second, from the check's start to one second before the limit.
+    for (let s = 1; s < STARTUP_UPDATE_LIMIT_MS / 1000; s++) {
+      await advance(1000);
+      await act(async () => h.emit("updater-progress", { rid: UPDATE.rid, event: "Progress", chunkLength: 2 }));
+    }
+    expect(status()).toBe("Загрузка обновления... 0%");
+    expect(h.calls.some((c) => c.cmd === "plugin:resources|close")).toBe(false);
+    await advance(1000);
+    expect(status()).toBe("Готово");
+    expect(h.calls.filter((c) => c.cmd === "plugin:resources|close")).toEqual([
+      { cmd: "plugin:resources|close", args: { rid: UPDATE.rid } },
+    ]);
+    await advance(400);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("a check answered after its limit is let go as well", async () => {
+    const late = deferred<unknown>();
+    const h = hostWith({ "plugin:updater|check": () => late.promise });
+    render(<SplashScreen onComplete={() => undefined} />);
+    await advance(800 + STARTUP_CHECK_LIMIT_MS);
+    expect(status()).toBe("Готово");
+    await act(async () => late.resolve(UPDATE));
+    expect(h.calls.filter((c) => c.cmd === "plugin:resources|close")).toEqual([
+      { cmd: "plugin:resources|close", args: { rid: UPDATE.rid } },
+    ]);
+    expect(h.calls.some((c) => c.cmd === "plugin:updater|download")).toBe(false);
   });
 
   it("download events keep a slow download alive", async () => {

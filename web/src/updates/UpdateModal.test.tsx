@@ -173,6 +173,23 @@ describe("optional update", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["Позже in the ready view", (d: ReturnType<typeof controllableHost>["download"]) => d.resolve(null), "Позже"],
+    ["Закрыть in the error view", (d: ReturnType<typeof controllableHost>["download"]) => d.reject("x"), "Закрыть"],
+  ])("%s lets the host drop the handle and its package", async (_name, settle, label) => {
+    const { download } = controllableHost();
+    const onClose = vi.fn();
+    render(<UpdateModal updateInfo={info(false)} appVersion="0.3.20-vorn" onClose={onClose} />);
+    await flush();
+    await act(async () => settle(download));
+    expect(host!.calls.some((c) => c.cmd === "plugin:resources|close")).toBe(false);
+    fireEvent.click(screen.getByText(label));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(host!.calls.filter((c) => c.cmd === "plugin:resources|close")).toEqual([
+      { cmd: "plugin:resources|close", args: { rid: RAW.rid } },
+    ]);
+  });
+
   it("its error view offers Закрыть, retry runs a fresh check, and manual download closes it", async () => {
     const { download } = controllableHost();
     const onClose = vi.fn();

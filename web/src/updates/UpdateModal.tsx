@@ -32,6 +32,17 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [pendingUpdate, setPendingUpdate] = useState<Update | null>(null);
   const autoStarted = useRef(false);
+  // The handle the host holds a package for; let go whenever the player leaves the dialog.
+  const held = useRef<Update | null>(null);
+  const release = () => {
+    void held.current?.close();
+    held.current = null;
+  };
+  const leave = () => {
+    release();
+    onClose();
+  };
+  useEffect(() => release, []);
 
   const handleDownload = async () => {
     setUpdateStatus("downloading");
@@ -45,6 +56,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
         onClose();
         return;
       }
+      held.current = update;
       setPendingUpdate(update);
       let received = 0;
       let total = 0;
@@ -87,7 +99,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
     try {
       const opener = await import("../shell/opener");
       await opener.openUrl(url);
-      if (!forced) onClose();
+      if (!forced) leave();
     } catch {
       window.location.href = url;
     }
@@ -136,7 +148,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
             <button className="submit full" onClick={() => void handleDownload()}>
               <Download size={16} /> Скачать обновление
             </button>
-            <button className="cancel full" onClick={onClose}>
+            <button className="cancel full" onClick={leave}>
               Позже
             </button>
           </div>
@@ -172,7 +184,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
               <RefreshCw size={16} /> Установить и перезапустить
             </button>
             {!forced ? (
-              <button className="cancel full" onClick={onClose}>
+              <button className="cancel full" onClick={leave}>
                 Позже
               </button>
             ) : null}
@@ -207,7 +219,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
               Скачать вручную
             </button>
             {!forced ? (
-              <button className="cancel full" onClick={onClose}>
+              <button className="cancel full" onClick={leave}>
                 Закрыть
               </button>
             ) : null}

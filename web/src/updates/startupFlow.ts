@@ -1,7 +1,14 @@
 import { APP_VERSION } from "../app/constants";
 import { percentOf } from "./progress";
-import { STARTUP_CHECK_LIMIT_MS, STARTUP_DOWNLOAD_STALL_LIMIT_MS, withStallLimit, withTimeLimit } from "./timeLimit";
+import {
+  STARTUP_CHECK_LIMIT_MS,
+  STARTUP_DOWNLOAD_STALL_LIMIT_MS,
+  STARTUP_UPDATE_LIMIT_MS,
+  withStallLimit,
+  withTimeLimit,
+} from "./timeLimit";
 import { cleanupUpdaterTemp } from "./cleanup";
+import type { Update } from "../shell/updater";
 
 export type SplashPhase = "startup" | "checking" | "downloading" | "installing" | "complete";
 
@@ -29,37 +36,48 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
 
   // Set once the flow has given up, so events of a download that outlived its limit change nothing.
   let givenUp = false;
+  let checking: Promise<Update | null> | null = null;
   try {
     const updater = await import("../shell/updater");
-    const update = await withTimeLimit(updater.check(), STARTUP_CHECK_LIMIT_MS, "update check");
-    if (update) {
-      console.log("[Updater] Update available:", update.version);
-      sink.setPhase("downloading");
-      let received = 0;
-      let total = 0;
-      await withStallLimit(
-        (alive) =>
-          update.download((e) => {
-            if (givenUp) return;
-            alive();
-            if (e.event === "Started") {
-              total = e.data.contentLength ?? 0;
-              console.log("[Updater] Download started, size:", total);
-            } else if (e.event === "Progress") {
-              received += e.data.chunkLength;
-              const pct = percentOf(received, total);
-              if (pct !== null) {
-                sink.setProgress(pct);
-                sink.setStatus(`Загрузка обновления... ${pct}%`);
+    const search = updater.check();
+    checking = search;
+    const update = await withTimeLimit(
+      (async () => {
+        const found = await withTimeLimit(search, STARTUP_CHECK_LIMIT_MS, "update check");
+        if (!found || givenUp) return null;
+        console.log("[Updater] Update available:", found.version);
+        sink.setPhase("downloading");
+        let received = 0;
+        let total = 0;
+        await withStallLimit(
+          (alive) =>
+            found.download((e) => {
+              if (givenUp) return;
+              alive();
+              if (e.event === "Started") {
+                total = e.data.contentLength ?? 0;
+                console.log("[Updater] Download started, size:", total);
+              } else if (e.event === "Progress") {
+                received += e.data.chunkLength;
+                const pct = percentOf(received, total);
+                if (pct !== null) {
+                  sink.setProgress(pct);
+                  sink.setStatus(`Загрузка обновления... ${pct}%`);
+                }
+              } else {
+                console.log("[Updater] Download finished");
+                sink.setProgress(100);
               }
-            } else {
-              console.log("[Updater] Download finished");
-              sink.setProgress(100);
-            }
-          }),
-        STARTUP_DOWNLOAD_STALL_LIMIT_MS,
-        "update download",
-      );
+            }),
+          STARTUP_DOWNLOAD_STALL_LIMIT_MS,
+          "update download",
+        );
+        return found;
+      })(),
+      STARTUP_UPDATE_LIMIT_MS,
+      "start-up update",
+    );
+    if (update) {
       sink.setPhase("installing");
       sink.setStatus("Установка обновления...");
       await sleep(500);
@@ -70,6 +88,8 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
   } catch (e) {
     givenUp = true;
     console.log("[Updater] Check failed:", e);
+    // The host keeps no handle or package the splash gave up on, also one that is found late.
+    checking?.then((u) => u?.close(), () => undefined);
   }
 
   sink.setPhase("complete");

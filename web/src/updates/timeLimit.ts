@@ -2,6 +2,10 @@
 // and then never answers cannot hold the splash forever.
 export const STARTUP_CHECK_LIMIT_MS = 15_000;
 export const STARTUP_DOWNLOAD_STALL_LIMIT_MS = 30_000;
+// Check and download together: a server that drips bytes resets the stall limit forever. Two
+// minutes bring a package of some 30 MiB over a 2 Mbit/s line; a slower one gets the update from
+// the dialog, whose download has no limit and which the player can leave.
+export const STARTUP_UPDATE_LIMIT_MS = 120_000;
 
 export class TimeLimitError extends Error {
   constructor(what: string, ms: number) {
