@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "updater/http_client.h"
+#include "updater/curl_api.h"
 
 namespace qv::updater {
 
@@ -13,17 +13,7 @@ namespace {
 
 // libcurl and the dozen libraries it brings are loaded at the first request rather than with the
 // program: the update check comes after the splash is up, and every start paid for them first.
-struct Curl {
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  CURLcode (*easy_perform)(CURL*);
-  void (*easy_cleanup)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
-  curl_slist* (*slist_append)(curl_slist*, const char*);
-  void (*slist_free_all)(curl_slist*);
-  CURLcode (*global_init)(long);
-};
+using Curl = CurlApi;
 
 /** The library's functions, or why they are not there. Loaded once, never unloaded. */
 const Curl* curl_library(std::string& why) {
@@ -73,6 +63,15 @@ struct Transfer {
   bool stopped = false;
 };
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.receiver->proceed && !t.receiver->proceed()) {
+    t.stopped = true;
+    return 1;  // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
 bool send_head(Transfer& t) {
   if (t.head_sent) return !t.stopped;
   t.head_sent = true;
@@ -97,12 +96,12 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(CurlSettings s) : s_(std::move(s)) {}
+  CurlClient(CurlSettings s, const Curl* api) : s_(std::move(s)), api_(api) {}
 
   std::optional<std::string> get(const std::string& url, const std::string& accept,
                                  const HttpReceiver& receiver) override {
     std::string why;
-    const Curl* api = curl_library(why);
+    const Curl* api = api_ ? api_ : curl_library(why);
     if (!api) return why;
     CURL* curl = api->easy_init();
     if (!curl) return "could not start an HTTP request";
@@ -110,40 +109,64 @@ class CurlClient : public HttpClient {
     char error[CURL_ERROR_SIZE] = {0};
     std::string accept_header = "Accept: " + accept;
     curl_slist* headers = api->slist_append(nullptr, accept_header.c_str());
-    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
-    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    api->easy_setopt(curl, CURLOPT_USERAGENT, s_.user_agent.c_str());
-    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    api->easy_setopt(curl, CURLOPT_PROXY, "");
-    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s_.connect_timeout_s);
-    api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, s_.stall_timeout_s);
-    // Only the CA file is replaced; the system's folder of authorities stays in force.
-    if (!s_.ca_file.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, s_.ca_file.c_str());
-    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-    api->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = api->easy_perform(curl);
-    std::optional<std::string> failure;
-    if (rc == CURLE_OK) send_head(t);
-    else if (!t.stopped) failure = std::string(error[0] ? error : api->easy_strerror(rc));
+    std::optional<std::string> failure = configure(*api, curl, url, headers, t, error);
+    if (!failure) {
+      CURLcode rc = api->easy_perform(curl);
+      if (rc == CURLE_OK) send_head(t);
+      else if (!t.stopped) failure = std::string(error[0] ? error : api->easy_strerror(rc));
+    }
     api->slist_free_all(headers);
     api->easy_cleanup(curl);
     return failure;
   }
 
  private:
+  // Every option is checked: an older libcurl that lacks one (the protocol lists came in 7.85)
+  // would otherwise send the request without that restriction, plain http redirects included.
+  std::optional<std::string> configure(const Curl& api, CURL* curl, const std::string& url, curl_slist* headers,
+                                       Transfer& t, char* error) const {
+    std::optional<std::string> failure;
+    auto set = [&](CURLoption option, const char* name, auto value) {
+      if (failure) return;
+      CURLcode rc = api.easy_setopt(curl, option, value);
+      if (rc != CURLE_OK) failure = std::string("libcurl refused the option ") + name + ": " + api.easy_strerror(rc);
+    };
+    set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", error);
+    set(CURLOPT_URL, "CURLOPT_URL", url.c_str());
+    set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headers);
+    set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", s_.user_agent.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "https");
+    set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
+    set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 5L);
+    set(CURLOPT_PROXY, "CURLOPT_PROXY", "");
+    set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+    set(CURLOPT_CONNECTTIMEOUT, "CURLOPT_CONNECTTIMEOUT", s_.connect_timeout_s);
+    set(CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", 1L);
+    set(CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", s_.stall_timeout_s);
+    // Only the CA file is replaced; the system's folder of authorities stays in force.
+    if (!s_.ca_file.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", s_.ca_file.c_str());
+    set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_write);
+    set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", static_cast<void*>(&t));
+    // The progress callback is how another thread ends a transfer (the program is quitting).
+    set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", on_progress);
+    set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", static_cast<void*>(&t));
+    set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
+    return failure;
+  }
+
   CurlSettings s_;
+  const Curl* api_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpClient> make_curl_client(CurlSettings settings) {
-  return std::make_unique<CurlClient>(std::move(settings));
+  return std::make_unique<CurlClient>(std::move(settings), nullptr);
+}
+
+std::unique_ptr<HttpClient> make_curl_client(CurlSettings settings, const CurlApi* api) {
+  return std::make_unique<CurlClient>(std::move(settings), api);
 }
 
 }  // namespace qv::updater

@@ -21,6 +21,9 @@ struct HttpReceiver {
   std::function<bool(const HttpHead&)> head;
   // Each chunk of the body as it arrives; false: stop here.
   std::function<bool(std::string_view)> chunk;
+  // Asked while the exchange runs, also while nothing arrives (about once a second at least), so
+  // another thread can end it; false: stop here.
+  std::function<bool()> proceed;
 };
 
 class HttpClient {
@@ -39,7 +42,8 @@ struct CurlSettings {
   long stall_timeout_s = 30;  // a transfer that receives nothing for this long fails
 };
 
-// libcurl: HTTPS only (redirects too, at most 5), no proxy.
+// libcurl: HTTPS only (redirects too, at most 5), no proxy. A request whose restrictions libcurl
+// does not take fails before it is sent.
 std::unique_ptr<HttpClient> make_curl_client(CurlSettings settings);
 
 }  // namespace qv::updater

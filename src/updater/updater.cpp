@@ -8,6 +8,15 @@ namespace qv::updater {
 
 namespace {
 
+// The receiver's `proceed`: keeps the first stop reason it is given.
+std::function<bool()> proceed_until(const StopReason& stop, std::optional<std::string>& reason) {
+  if (!stop) return {};
+  return [&stop, &reason] {
+    if (!reason) reason = stop();
+    return !reason;
+  };
+}
+
 bool is_success(long status) { return status >= 200 && status < 300; }
 
 bool is_https(const std::string& url) {
@@ -20,12 +29,15 @@ bool is_https(const std::string& url) {
 
 }  // namespace
 
-CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http) {
+CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http, const StopReason& stop) {
   auto current = config::parse_semver(config.current_version);
   if (!current) return {std::nullopt, "the running version is not a semantic version: " + config.current_version};
   std::optional<std::string> remembered;
   std::optional<Release> release;
+  std::optional<std::string> stopped;
   for (const auto& tpl : config.endpoints) {
+    if (stop && !stopped) stopped = stop();
+    if (stopped) return {std::nullopt, *stopped};
     std::string url = fill_template(tpl, config.platform, config.current_version);
     if (!is_https(url)) {
       remembered = "the update endpoint must use HTTPS: " + url;
@@ -35,6 +47,7 @@ CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http) {
     std::string body;
     bool too_big = false;
     HttpReceiver r;
+    r.proceed = proceed_until(stop, stopped);
     r.head = [&](const HttpHead& h) {
       status = h.status;
       return is_success(status) && status != 204;
@@ -47,7 +60,9 @@ CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http) {
       body.append(c);
       return true;
     };
-    if (auto err = http.get(url, "application/json", r)) {
+    auto err = http.get(url, "application/json", r);
+    if (stopped) return {std::nullopt, *stopped};
+    if (err) {
       remembered = *err;
       continue;
     }
@@ -73,12 +88,14 @@ CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http) {
 }
 
 DownloadResult download_update(const Update& update, const std::string& pubkey, HttpClient& http,
-                               const DownloadEvents& events) {
+                               const DownloadEvents& events, const StopReason& stop) {
   DownloadResult out;
+  std::optional<std::string> stopped;
   long status = 0;
   bool started = false;
   std::optional<std::string> refused;
   HttpReceiver r;
+  r.proceed = proceed_until(stop, stopped);
   r.head = [&](const HttpHead& h) {
     status = h.status;
     if (!is_success(status)) return false;
@@ -103,8 +120,13 @@ DownloadResult download_update(const Update& update, const std::string& pubkey, 
     out.error = "the update package must be fetched over HTTPS: " + update.package.url;
     return out;
   }
+  if (stop && (stopped = stop())) {
+    out.error = *stopped;
+    return out;
+  }
   auto err = http.get(update.package.url, "application/octet-stream", r);
-  if (err) out.error = *err;
+  if (stopped) out.error = *stopped;
+  else if (err) out.error = *err;
   else if (refused) out.error = *refused;
   else if (!is_success(status)) out.error = "Download request failed with status: " + std::to_string(status);
   if (out.error) {

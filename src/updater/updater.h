@@ -32,7 +32,10 @@ struct CheckResult {
   std::optional<std::string> error;
 };
 
-CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http);
+// Asked while a transfer runs (HttpReceiver::proceed); a text ends the work with it as the failure.
+using StopReason = std::function<std::optional<std::string>()>;
+
+CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http, const StopReason& stop = {});
 
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
@@ -47,7 +50,7 @@ struct DownloadResult {
 };
 
 DownloadResult download_update(const Update& update, const std::string& pubkey, HttpClient& http,
-                               const DownloadEvents& events);
+                               const DownloadEvents& events, const StopReason& stop = {});
 
 inline constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 inline constexpr std::size_t kMaxReleaseBytes = 1u << 20;

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "updater/http_client.h"
 
 namespace qv::test_support {
 
-// Answers GETs from a table by URL; records every request.
+// Answers GETs from a table by URL; records every request. A held answer sends its first chunk
+// and then waits, asking the receiver's `proceed` as libcurl would, until told to stop (at most 10 s).
 struct FakeHttp : updater::HttpClient {
   struct Answer {
     long status = 200;
@@ -16,16 +21,22 @@ struct FakeHttp : updater::HttpClient {
     std::optional<std::string> failure;  // a connection failure instead of an answer
     std::size_t chunk = 0;               // body chunk size; 0: one chunk
     bool with_length = true;
+    bool hold = false;
     Answer() = default;
     Answer(long s, std::string b, std::optional<std::string> f = std::nullopt, std::size_t c = 0, bool len = true)
         : status(s), body(std::move(b)), failure(std::move(f)), chunk(c), with_length(len) {}
   };
-  std::map<std::string, Answer> answers;
+  std::map<std::string, Answer> answers;  // set up before the first request
+  std::mutex mu;
   std::vector<std::pair<std::string, std::string>> requests;  // url, accept
+  std::atomic<int> holding{0};                                // requests now held
 
   std::optional<std::string> get(const std::string& url, const std::string& accept,
                                  const updater::HttpReceiver& r) override {
-    requests.emplace_back(url, accept);
+    {
+      std::lock_guard lk(mu);
+      requests.emplace_back(url, accept);
+    }
     auto it = answers.find(url);
     if (it == answers.end()) return "could not connect to " + url;
     const Answer& a = it->second;
@@ -33,8 +44,18 @@ struct FakeHttp : updater::HttpClient {
     updater::HttpHead head{a.status, a.with_length ? std::optional<std::uint64_t>(a.body.size()) : std::nullopt};
     if (!r.head(head)) return std::nullopt;
     std::size_t step = a.chunk ? a.chunk : std::max<std::size_t>(a.body.size(), 1);
-    for (std::size_t at = 0; at < a.body.size(); at += step)
+    for (std::size_t at = 0; at < a.body.size(); at += step) {
+      if (r.proceed && !r.proceed()) return std::nullopt;
       if (!r.chunk(std::string_view(a.body).substr(at, step))) return std::nullopt;
+      if (a.hold && at == 0) {
+        ++holding;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!r.proceed || r.proceed()) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --holding;
+        return r.proceed && !r.proceed() ? std::nullopt : std::optional<std::string>("held too long");
+      }
+    }
     return std::nullopt;
   }
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_http.h"
 #include "signing.h"
 
@@ -131,6 +133,35 @@ TEST(Download, FailuresNameTheirCauseAndKeepNoBytes) {
     EXPECT_EQ(got.error, r.want_error) << r.name;
     EXPECT_TRUE(got.bytes.empty()) << r.name;
     EXPECT_EQ(rec.events, r.events) << r.name;
+  }
+}
+
+// The program quits or the page lets the handle go: the work ends with that reason, whichever
+// step it is in, and nothing of it is kept.
+TEST(Stop, AStopReasonEndsTheCheckOrTheDownloadWhereItStands) {
+  SigningKey key;
+  const std::string package(1000, 'p');
+  FakeHttp http;
+  http.answers[kUrl] = {200, record("0.4.0", key.signature_b64(package))};
+  http.answers["https://svc/pkg"] = {200, package, std::nullopt, 100};
+  auto after = [](int calls) {
+    return [calls, asked = 0]() mutable -> std::optional<std::string> {
+      if (++asked > calls) return "the program is ending";
+      return std::nullopt;
+    };
+  };
+  for (int calls : {0, 1}) {
+    auto checked = check_for_update(config_with({kTpl}, key.pubkey_b64()), http, after(calls));
+    EXPECT_EQ(checked.update, std::nullopt) << calls;
+    EXPECT_EQ(checked.error, "the program is ending") << calls;
+  }
+  for (int calls : {0, 3}) {
+    Recorded rec;
+    auto got = download_update(update_for(key.signature_b64(package)), key.pubkey_b64(), http, rec.sink(), after(calls));
+    EXPECT_EQ(got.error, "the program is ending") << calls;
+    EXPECT_TRUE(got.bytes.empty()) << calls;
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "Finished"), 0) << calls;
+    EXPECT_EQ(rec.events.size(), calls == 0 ? 0u : 3u) << calls;  // Started and two chunks, then the stop
   }
 }
 
