@@ -153,6 +153,11 @@ std::string AppContext::updater_pubkey() const {
   return updater.value("pubkey", std::string());
 }
 
+std::vector<std::string> update_endpoints_for(std::string_view host) {
+  if (host.empty()) return {};
+  return {"https://" + std::string(host) + "/api-vorn/update/{{target}}/{{arch}}/{{current_version}}"};
+}
+
 std::string_view updater_ca_file() { return QV_BUILD_UPDATER_CA_FILE; }
 
 AppContext build_app_context() {
@@ -173,8 +178,7 @@ AppContext build_app_context() {
   ctx.config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
 
-  nlohmann::json endpoints = nlohmann::json::array();
-  for (const char* e : std::initializer_list<const char*> QV_BUILD_UPDATER_ENDPOINTS) endpoints.push_back(e);
+  nlohmann::json endpoints = update_endpoints_for(QV_BUILD_UPDATER_HOST);
   ctx.config.plugins = {{"updater", {{"endpoints", endpoints}, {"pubkey", QV_BUILD_UPDATER_PUBKEY}}}};
 
   ctx.assets = &embedded_assets();

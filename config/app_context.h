@@ -110,6 +110,10 @@ struct AppContext {
   std::string updater_pubkey() const;
 };
 
+// The update endpoint's templates on the service host `host` ("updates.example" or
+// "127.0.0.1:8443"): "https://", the host and the endpoint's fixed path; none without a host.
+std::vector<std::string> update_endpoints_for(std::string_view host);
+
 // Build setting QV_UPDATER_CA_FILE: a PEM file of authorities the update client trusts beside
 // the system's; empty for none.
 std::string_view updater_ca_file();

@@ -31,7 +31,7 @@ qv_update_keys() { # dir
 qv_build_native() { # build_dir web_dist [service_port media_port [update_port update_keys]]
   local update=()
   if [[ -n ${5:-} && -n ${6:-} ]]; then
-    update=("-DQV_UPDATER_ENDPOINTS=https://127.0.0.1:$5/api-vorn/update/{{target}}/{{arch}}/{{current_version}}"
+    update=("-DQV_UPDATER_HOST=127.0.0.1:$5"
       "-DQV_UPDATER_PUBKEY=$(base64 -w0 "$6/minisign.pub")" "-DQV_UPDATER_CA_FILE=$6/tls.crt"
       "-DQV_TEST_UPDATE_PORT=$5" "-DQV_TEST_UPDATE_KEYS=$6")
   fi

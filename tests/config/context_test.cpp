@@ -66,6 +66,25 @@ TEST(AppContext, UpdaterIsTheOnlyPluginWithSettings) {
   EXPECT_EQ(ctx.updater_pubkey(), updater.at("pubkey").get<std::string>());
 }
 
+TEST(AppContext, TheUpdateEndpointIsTheServiceHostWithTheProgramsPath) {
+  const std::string path = "/api-vorn/update/{{target}}/{{arch}}/{{current_version}}";
+  struct Row {
+    std::string host;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"updates.quillmora.example", {"https://updates.quillmora.example" + path}},
+      {"127.0.0.1:8443", {"https://127.0.0.1:8443" + path}},
+      {"", {}},  // a build without a host has no endpoint (and its configure step said so)
+  };
+  for (const auto& r : rows) EXPECT_EQ(update_endpoints_for(r.host), r.want) << r.host;
+  // The build's own configuration holds what its host setting gives.
+  AppContext ctx = build_app_context();
+  for (const auto& e : ctx.updater_endpoints()) {
+    EXPECT_TRUE(e.starts_with("https://")) << e;
+    EXPECT_TRUE(e.ends_with(path)) << e;
+  }
+}
+
 TEST(AppContext, DefaultIconIs32By32StraightRgba) {
   Icon icon = default_window_icon();
   EXPECT_EQ(icon.width, 32u);
