@@ -3,7 +3,8 @@
 //   GET /api-vorn/update/packages/{name}                   -> DIR/packages/{name}
 // The folder is read at every request, so a test can change the offer without a restart. While a
 // file DIR/hold exists (at most HOLD_LIMIT_MS), checks wait: a test can watch a start-up from its
-// first step.
+// first step. While DIR/hold-package exists (at most PACKAGE_HOLD_LIMIT_MS), a package stops after
+// its first piece: a test can act while a download runs.
 import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -24,6 +25,7 @@ const PIECES = 8;
 const PIECE_PAUSE_MS = 60;
 
 const HOLD_LIMIT_MS = 12_000;
+const PACKAGE_HOLD_LIMIT_MS = 60_000;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -58,6 +60,10 @@ async function answer(dir: string, req: IncomingMessage, res: ServerResponse): P
     for (let at = 0; at < body.length && !res.destroyed; at += step) {
       res.write(body.subarray(at, at + step));
       await sleep(PIECE_PAUSE_MS);
+      if (at === 0) {
+        const end = Date.now() + PACKAGE_HOLD_LIMIT_MS;
+        while (!res.destroyed && Date.now() < end && (await exists(join(dir, "hold-package")))) await sleep(50);
+      }
     }
     res.end();
     return;

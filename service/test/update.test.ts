@@ -79,6 +79,27 @@ describe("update endpoint", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(300);
   });
 
+  it("holds a package after its first piece while the package hold file exists", async () => {
+    const pkg = Buffer.alloc(8_000, 3);
+    writeFileSync(join(dir, "release", "packages", "held.exe"), pkg);
+    writeFileSync(join(dir, "release", "hold-package"), "");
+    let received = 0;
+    const pending = new Promise<Buffer>((resolve, reject) => {
+      get({ host: "127.0.0.1", port: svc.updatePort, path: "/api-vorn/update/packages/held.exe", ca, timeout: 5000 }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (d: Buffer) => {
+          chunks.push(d);
+          received += d.length;
+        });
+        res.on("end", () => resolve(Buffer.concat(chunks)));
+      }).on("error", reject);
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    expect(received).toBe(1_000);
+    rmSync(join(dir, "release", "hold-package"));
+    expect((await pending).equals(pkg)).toBe(true);
+  });
+
   it("serves no file outside the packages folder", async () => {
     writeFileSync(join(dir, "release", "secret.txt"), "top-secret-bytes");
     writeFileSync(join(dir, "release", "packages", ".hidden"), "top-secret-bytes");

@@ -58,7 +58,9 @@ bool dispatch_command(const shell::InvokeRequest& req) {
         }
         shell::Responder responder = req.responder;
         shell::AppHandle app = req.app;
-        req.app.spawn([responder, app, muted] {
+        // In order on a worker of its own: the badge shows the latest call's state and never
+        // waits behind a slow URL handler or a download.
+        req.app.spawn_in_order([responder, app, muted] {
           shell::Status st = overlay::show_mute_overlay(app, muted);
           if (st) responder.resolve(nullptr);
           else responder.reject(st.error());

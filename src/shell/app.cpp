@@ -152,6 +152,10 @@ void AppHandle::spawn(std::function<void()> task) const {
   if (core_) core_->spawn(std::move(task));
 }
 
+void AppHandle::spawn_in_order(std::function<void()> task) const {
+  if (core_) core_->spawn_in_order(std::move(task));
+}
+
 const ShellContext& AppHandle::context() const { return core_->context(); }
 
 // ---- AppCore ------------------------------------------------------------------------------
@@ -163,10 +167,12 @@ AppCore::AppCore(ShellContext ctx, std::vector<std::unique_ptr<Plugin>> plugins,
       setup_(std::move(setup)),
       on_window_event_(std::move(on_window_event)),
       on_invoke_(std::move(on_invoke)),
-      async_(std::make_unique<AsyncRuntime>(2)) {}
+      async_(std::make_unique<AsyncRuntime>(2)),
+      in_order_(std::make_unique<AsyncRuntime>(1)) {}
 
 AppCore::~AppCore() {
   if (async_) async_->stop();
+  if (in_order_) in_order_->stop();
 }
 
 Status AppCore::on_loop(std::function<Status()> fn) {
@@ -183,8 +189,12 @@ Status AppCore::on_loop(std::function<Status()> fn) {
   });
   auto fut = task->get_future();
   backend_->post([task] { (*task)(); });
-  if (fut.wait_for(loop_wait_) != std::future_status::ready)
-    return Status::fail("the event loop did not take the work in time");
+  // In slices, so a worker waiting here lets go as soon as the loop has ended.
+  const auto until = std::chrono::steady_clock::now() + loop_wait_;
+  while (fut.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (stopping_.load()) return Status::fail("the application is ending");
+    if (std::chrono::steady_clock::now() >= until) return Status::fail("the event loop did not take the work in time");
+  }
   return fut.get();
 }
 
@@ -215,6 +225,16 @@ void AppCore::spawn(std::function<void()> task) {
   if (!async_->spawn(std::move(task))) {
     // Stopped: the task is dropped; its captured responder answers on destruction.
   }
+}
+
+void AppCore::spawn_in_order(std::function<void()> task) {
+  in_order_->spawn(std::move(task));  // dropped once stopped, as spawn's
+}
+
+bool AppCore::close_resource(long long rid) {
+  for (auto& p : plugins_)
+    if (p->close_resource(rid)) return true;
+  return false;
 }
 
 void AppCore::invoke(InvokeRequest req) {
@@ -304,8 +324,11 @@ int AppCore::run() {
   int code = backend_->run();
   prepare_exit();
   stopping_.store(true);
-  async_->stop();
+  // Windows and tray go first: a task still running (a URL handler that waits) must not keep
+  // them on screen, unresponsive. Work the tasks post from here on is dropped.
   backend_->shutdown();
+  async_->stop();
+  in_order_->stop();
   shutdown_plugins();
   return code;
 }
@@ -314,6 +337,7 @@ int AppCore::run() {
 
 std::shared_ptr<AppCore> Builder::build(ShellContext ctx) {
   // The shell's own plugins come first; the registered ones follow in their order.
+  plugins_.insert(plugins_.begin(), plugins::make_resources_plugin());
   plugins_.insert(plugins_.begin(), plugins::make_event_plugin());
   plugins_.insert(plugins_.begin(), plugins::make_app_plugin());
   auto core = std::make_shared<AppCore>(std::move(ctx), std::move(plugins_), std::move(setup_),

@@ -162,6 +162,9 @@ class AppHandle {
   void restart() const;  // exit 0, then start the executable again once everything is released
   void run_on_main(std::function<void()> fn) const;
   void spawn(std::function<void()> task) const;  // a task on the asynchronous runtime
+  // A task on a worker of its own that runs such tasks one at a time, in the order given, and
+  // never waits behind spawn()'s: for quick work whose order is what the player sees.
+  void spawn_in_order(std::function<void()> task) const;
   const ShellContext& context() const;
   std::shared_ptr<AppCore> core() const { return core_; }
 
@@ -222,6 +225,8 @@ class Plugin {
   // The application is about to end (on the loop, at most once): take no more outside work.
   virtual void exiting() {}
   virtual void shutdown() {}
+  // A handle this plugin gave a page ("rid") is closed; false when it holds no such handle.
+  virtual bool close_resource(long long) { return false; }
 };
 
 // Event loop, windows and tray. Everything except post() and is_loop_thread() runs on the loop.
@@ -272,6 +277,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Status on_loop(std::function<Status()> fn);
   void set_loop_wait(std::chrono::milliseconds wait) { loop_wait_ = wait; }
   void spawn(std::function<void()> task);
+  void spawn_in_order(std::function<void()> task);
+  bool close_resource(long long rid);  // asks each plugin in turn
   void request_restart() { restart_.store(true); }
   void prepare_exit();  // on the loop
   bool restart_requested() const { return restart_.load(); }
@@ -292,6 +299,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   WindowEventHandler on_window_event_;
   InvokeHandler on_invoke_;
   std::unique_ptr<AsyncRuntime> async_;
+  std::unique_ptr<AsyncRuntime> in_order_;  // one worker: its tasks run one after another, in order
   std::atomic<bool> restart_{false};
   std::atomic<bool> stopping_{false};
   bool exiting_ = false;  // loop thread only

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "../support/temp_dir.h"
@@ -173,6 +174,44 @@ TEST_F(Host, CommandsRunAsTasksTakeOnlyWhatTheyRead) {
   auto overlay = call("show_mute_overlay", with_junk({{"muted", true}}));
   ASSERT_TRUE(overlay->got);
   EXPECT_EQ(overlay->value, "Overlay window not found");
+}
+
+// A download and a slow URL handler hold both of the runtime's workers; toggles made meanwhile
+// still reach the badge, at once and in the order they were made.
+TEST_F(Host, TheBadgeNeverWaitsBehindSlowTasksAndShowsTheLatestState) {
+  state.windows = {"main", "mute-overlay"};
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  for (int i = 0; i < 2; ++i) core->spawn([gate] { gate.wait_for(std::chrono::seconds(10)); });
+  std::vector<std::shared_ptr<test::Answer>> answers;
+  for (bool muted : {true, false, true}) {
+    auto a = std::make_shared<test::Answer>();
+    answers.push_back(a);
+    shell::InvokeRequest req;
+    req.cmd = "show_mute_overlay";
+    req.args = {{"muted", muted}};
+    req.window_label = "main";
+    req.local = true;
+    req.responder = test::responder_into(a);
+    core->invoke(std::move(req));
+  }
+  auto all_answered = [&] {
+    for (auto& a : answers) {
+      std::lock_guard lk(a->mu);
+      if (!a->got) return false;
+    }
+    return true;
+  };
+  const bool answered = test::drain_until(state, all_answered, 3000);
+  release.set_value();
+  ASSERT_TRUE(answered) << "the badge waited behind the busy workers";
+  for (auto& a : answers) EXPECT_TRUE(a->ok) << a->value;
+  std::vector<std::string> shown;
+  for (const auto& op : state.ops)
+    if (op.find("showOverlay") != std::string::npos) shown.push_back(op);
+  EXPECT_EQ(shown, (std::vector<std::string>{"mute-overlay:eval:window.showOverlay(true)",
+                                             "mute-overlay:eval:window.showOverlay(false)",
+                                             "mute-overlay:eval:window.showOverlay(true)"}));
 }
 
 TEST_F(Host, CloseHidesToTrayOrLetsMainEndTheApplication) {

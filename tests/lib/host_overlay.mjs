@@ -3,7 +3,7 @@
 // Usage (inside dbus-run-session): node host_overlay.mjs <quillmora-vorn> <x_pixels>
 // QV_OVERLAY_SHOTS=DIR keeps screenshots of the red and the green badge there.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import {
@@ -25,8 +25,14 @@ const BELOW = [48, 96, 240];
 
 const root = tempRoot("qv-overlay-");
 const { env: homeEnv } = makeHome(root);
+// A URL handler that takes its time (the host waits up to 10 s for it), recording each start.
+const bin = join(root, "bin");
+const handlerStarts = join(root, "handler-starts.txt");
+mkdirSync(bin);
+writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\necho "$1" >> '${handlerStarts}'\nsleep 6\n`);
+chmodSync(join(bin, "xdg-open"), 0o755);
 const display = await startXvfb();
-const env = hostEnv({ display, homeEnv, debugPort: DEBUG_PORT });
+const env = hostEnv({ display, homeEnv: { ...homeEnv, PATH: `${bin}:${process.env.PATH}` }, debugPort: DEBUG_PORT });
 // Transparent windows need a compositor; without one their clear pixels are black.
 const compositor = spawn("xcompmgr", [], { env, stdio: "ignore" });
 children.push(compositor);
@@ -171,6 +177,22 @@ await check("a second call within 1.5 s turns it green and moves the hide to 1.5
   assert.ok(after >= 1500 && after < 3000, `hidden ${after} ms after the last call`);
   assert.deepEqual(await classes(), ["mic-status unmuted", "overlay-container"]);
   assert.ok(near(grab().pixel(centre, centre - 25), BELOW), "the badge is still drawn");
+});
+
+await check("two slow URL handlers hold the runtime's workers; a toggle still draws the badge at once", async () => {
+  const started = () => (existsSync(handlerStarts) ? readFileSync(handlerStarts, "utf8").split("\n").filter(Boolean).length : 0);
+  const opens = [call("open_url", { url: "https://example.invalid/a" }), call("open_url", { url: "https://example.invalid/b" })];
+  await until("both handlers running", () => started() >= 2, 5000, 20);
+  const t0 = Date.now();
+  const shown = call("show_mute_overlay", { muted: true });
+  await until("the red ring", () => isRed(ringAt()), 10000, 20);
+  const took = Date.now() - t0;
+  console.log(`    toggle to badge drawn beside two slow URL handlers: ${took} ms`);
+  // The handlers run for 6 s: a badge that waited for a worker comes after them.
+  assert.ok(took < 3000, `the badge came ${took} ms after the toggle`);
+  assert.deepEqual(await shown, { ok: true, value: null });
+  for (const r of await Promise.all(opens)) assert.equal(r.ok, true, JSON.stringify(r));
+  await until("the overlay hidden", () => !viewable(overlay.id), 4000, 20);
 });
 
 await check("the badges as a player sees them over the main window", async () => {

@@ -1,8 +1,10 @@
 // End to end: the real host at start-up finds an update at the local service's HTTPS endpoint,
 // the splash shows the download, and the install step starts the installer through the system's
-// open handler (here a recorder first on PATH) and ends the host with 0; a package with a foreign
-// signature is downloaded and then refused, and the splash completes without installing; so does
-// a release record nested too deep to read.
+// open handler (here a recorder first on PATH that, like xdg-open, takes exactly one argument) and
+// ends the host with 0; a package with a foreign signature is downloaded and then refused, and the
+// splash completes without installing; so does a release record nested too deep to read; a handler
+// that refuses the installer leaves the host running; quitting while a download is held ends the
+// host at once.
 // Usage (inside dbus-run-session):
 //   node host_update.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <update-port> <update-keys>
 import { spawn, spawnSync } from "node:child_process";
@@ -10,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, wr
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import {
-  attachHost, checker, children, exitOf, hostEnv, makeHome, startHost, startTray, startXvfb, tempRoot, until,
+  attachHost, checker, children, exitOf, hostEnv, makeHome, startHost, startTray, startXvfb, tempRoot, until, x11,
 } from "./host_harness.mjs";
 
 const [exe, webDist, serviceDir, servicePort, mediaPort, updatePortArg, keys] = process.argv.slice(2);
@@ -20,6 +22,7 @@ if (!keys) {
 }
 const UPDATE_PORT = Number(updatePortArg);
 const DEBUG_PORT = Number(process.env.QV_HOST_UPDATE_DEBUG_PORT ?? 63222);
+const IDENTIFIER = process.env.QV_APP_IDENTIFIER ?? "com.quillmora.vorn";
 const root = tempRoot("qv-update-");
 const release = join(root, "release");
 mkdirSync(join(release, "packages"), { recursive: true });
@@ -61,21 +64,30 @@ function offer(name, secretKey) {
 }
 
 const display = await startXvfb();
+let trayStarted = null;
 
 /**
  * Starts the host with checks held at the endpoint, attaches, records every splash status from
  * then on and lets the check through. Gives the host process, its page and the status log.
  */
-async function startWatched(label) {
+async function startWatched(label, { handlerStatus = 0 } = {}) {
   const { temp, env: homeEnv } = makeHome(join(root, label));
   const bin = join(root, label, "bin");
   const opened = join(root, label, "opened.txt");
   mkdirSync(bin);
-  // The system's open handler, replaced by one that records its arguments, one per line.
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\n{ echo "$#"; for a in "$@"; do echo "$a"; done; } > '${opened}.part'\nmv '${opened}.part' '${opened}'\n`);
+  // The system's open handler, replaced by one that records its arguments, one per line. Like the
+  // real xdg-open it refuses anything but exactly one argument (usage, status 1).
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh
+[ "$#" -eq 1 ] || { echo "xdg-open: unexpected argument '$2'" >&2; exit 1; }
+{ echo "$#"; for a in "$@"; do echo "$a"; done; } > '${opened}.part'
+mv '${opened}.part' '${opened}'
+exit ${handlerStatus}
+`);
   chmodSync(join(bin, "xdg-open"), 0o755);
   const env = hostEnv({ display, homeEnv: { ...homeEnv, PATH: `${bin}:${process.env.PATH}` }, debugPort: DEBUG_PORT });
-  await startTray(env);
+  // One tray host for every run: a second one on the display would stand over the first.
+  trayStarted ??= startTray(env);
+  await trayStarted;
   writeFileSync(join(release, "hold"), "");
   const host = startHost(exe, env);
   const { browser, page, proxy } = await attachHost(DEBUG_PORT, DEBUG_PORT + 1);
@@ -93,12 +105,14 @@ async function startWatched(label) {
   const poll = setInterval(() => {
     page.evaluate(() => window.__statusLog.slice()).then((s) => (statuses = s), () => {});
   }, 50);
-  const stop = () => {
+  let stopped = null;
+  const stop = () => (stopped ??= detach());
+  const detach = () => {
     clearInterval(poll);
     proxy.close();
     return browser.close().catch(() => {});
   };
-  return { host, page, temp, opened, statuses: () => statuses, stop };
+  return { host, page, temp, env, opened, statuses: () => statuses, stop };
 }
 
 const updateFolders = (temp) => readdirSync(temp).filter((n) => /^Quillmora Vorn-0\.4\.0-updater-[A-Za-z0-9]{6}$/.test(n));
@@ -154,18 +168,58 @@ await check("a correctly signed newer version is downloaded with progress, insta
     const { code, signal } = await exitOf(run.host, 40000, "the install");
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.host.log());
     await until("the recorded open", () => existsSync(run.opened), 5000);
-    const [count, program, parameters] = readFileSync(run.opened, "utf8").trimEnd().split("\n");
-    assert.equal(count, "2");
+    const [count, program, ...rest] = readFileSync(run.opened, "utf8").trimEnd().split("\n");
+    assert.equal(count, "1");
+    assert.deepEqual(rest, []);
     const folder = updateFolders(run.temp);
     assert.equal(folder.length, 1, readdirSync(run.temp).join(", "));
     assert.equal(program, join(run.temp, folder[0], "Quillmora Vorn-0.4.0-installer.exe"));
-    assert.equal(parameters, "/P /R /UPDATE /ARGS");
     assert.ok(readFileSync(program).equals(pkg), "the installer holds the downloaded package");
     const seen = run.statuses();
     assert.ok(percents(seen).length >= 2, JSON.stringify(seen));
     assert.equal(seen.at(-1), "Установка обновления...", JSON.stringify(seen));
     assert.ok(!seen.includes("Готово"), JSON.stringify(seen));
   } finally {
+    await run.stop();
+  }
+});
+
+await check("an open handler that refuses the installer fails the install: the splash completes and the host keeps running", async () => {
+  offer("refused.exe", join(keys, "minisign.key"));
+  const run = await startWatched("refused", { handlerStatus: 4 });
+  try {
+    await until("the splash to finish", () => run.statuses().at(-1) === null, 40000);
+    const seen = run.statuses();
+    assert.ok(seen.includes("Установка обновления..."), JSON.stringify(seen));
+    assert.ok(seen.indexOf("Готово") > seen.indexOf("Установка обновления..."), JSON.stringify(seen));
+    assert.ok(existsSync(run.opened), "the handler was asked");
+    assert.equal(run.host.exitCode, null, `the host keeps running\n${run.host.log()}`);
+  } finally {
+    await run.stop();
+    run.host.kill("SIGTERM");
+    await exitOf(run.host, 15000, "SIGTERM");
+  }
+});
+
+await check("quitting from the tray while a download is held ends the host at once, and no installer starts", async () => {
+  offer("held.exe", join(keys, "minisign.key"));
+  writeFileSync(join(release, "hold-package"), "");
+  const run = await startWatched("quit");
+  try {
+    await until("the held download", () => percents(run.statuses()).length >= 1, 30000);
+    await run.stop();
+    const { quitFromTray } = x11(run.env, IDENTIFIER);
+    await quitFromTray();
+    const clicked = Date.now();
+    const { code, signal } = await exitOf(run.host, 30000, "Выход during a download");
+    const took = Date.now() - clicked;
+    console.log(`    Выход during a held download: the host ended ${took} ms after the click`);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.host.log());
+    // The package is held for a minute: an end this soon is the cancelled transfer.
+    assert.ok(took < 5000, `${took} ms`);
+    assert.equal(existsSync(run.opened), false);
+  } finally {
+    rmSync(join(release, "hold-package"), { force: true });
     await run.stop();
   }
 });

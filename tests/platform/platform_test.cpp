@@ -18,6 +18,7 @@
 #include "../support/temp_dir.h"
 #include "platform/autostart.h"
 #include "platform/global_shortcuts.h"
+#include "platform/installer_start.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/thread_jobs.h"
@@ -418,4 +419,34 @@ TEST(ThreadJobs, AnswersComeFromTheBackendThreadInOrderAndAStuckThreadGetsTheLat
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
   jobs.run();
   EXPECT_TRUE(ran);
+}
+
+// The desktop's open handler gets the installer alone, as the real xdg-open (which refuses a
+// second argument) needs; a handler that fails is the start's failure.
+TEST(InstallerStartXdg, TheHandlerGetsOneArgumentAndItsFailureIsReported) {
+  TempDir tmp;
+  const fs::path bin = tmp.path / "bin", seen = tmp.path / "seen.txt";
+  fs::create_directories(bin);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  struct Row {
+    int status;
+    bool started;
+  } rows[] = {{0, true}, {4, false}};
+  for (const auto& r : rows) {
+    fs::remove(seen);
+    {
+      std::ofstream f(bin / "xdg-open");
+      f << "#!/bin/sh\n[ \"$#\" -eq 1 ] || exit 1\necho \"$1\" > '" << seen.string() << "'\nexit " << r.status << "\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    auto failure = make_installer_start()->open("/tmp/Quillmora Vorn-0.4.0-installer.exe", "/P /R /UPDATE /ARGS");
+    EXPECT_EQ(!failure, r.started) << r.status << ": " << failure.value_or("");
+    std::ifstream in(seen);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "/tmp/Quillmora Vorn-0.4.0-installer.exe") << r.status;
+  }
+  ::setenv("PATH", saved.c_str(), 1);
 }

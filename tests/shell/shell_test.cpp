@@ -663,10 +663,11 @@ TEST(SecureStorePlugin, KeepsTheTokenForMainAndPassesFailuresOn) {
 struct RecordingInstallerStart : platform::InstallerStart {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> opened;
+  std::optional<std::string> refusal;  // set: the system's handler refuses the file
   std::optional<std::string> open(const std::string& program, const std::string& parameters) override {
     std::lock_guard lk(mu);
     opened.emplace_back(program, parameters);
-    return std::nullopt;
+    return refusal;
   }
 };
 
@@ -802,6 +803,95 @@ TEST(UpdaterPlugin, NoNewerVersionAnswersNullAndAnUnsignedPackageKindIsRefused) 
   const Json rid = rig.h->call("plugin:updater|check", Json::object())->value.at("rid");
   auto both = rig.h->call("plugin:updater|download_and_install", {{"rid", rid}});
   EXPECT_EQ(both->value, "invalid updater binary format");
+  EXPECT_TRUE(rig.installer->opened.empty());
+  EXPECT_TRUE(rig.h->state.exits.empty());
+}
+
+TEST(UpdaterPlugin, AnInstallerThatDoesNotStartFailsTheInstallAndTheHostKeepsRunning) {
+  UpdaterRig rig;
+  const std::string package = "MZ installer";
+  rig.offer(package, rig.key.signature_b64(package));
+  const Json rid = rig.h->call("plugin:updater|check", Json::object())->value.at("rid");
+  ASSERT_TRUE(rig.h->call("plugin:updater|download", {{"rid", rid}})->ok);
+  rig.installer->refusal = "xdg-open could not open the installer";
+  auto installed = rig.h->call("plugin:updater|install", {{"rid", rid}});
+  EXPECT_FALSE(installed->ok);
+  EXPECT_EQ(installed->value, "the installer did not start: xdg-open could not open the installer");
+  EXPECT_EQ(rig.installer->opened.size(), 1u);
+  // Nothing ends the host later either.
+  test::drain_until(rig.h->state, [] { return false; }, 200);
+  EXPECT_TRUE(rig.h->state.exits.empty());
+  // Install consumed the handle: a retry checks afresh.
+  EXPECT_EQ(rig.h->call("plugin:updater|install", {{"rid", rid}})->value,
+            "no update with the id " + rid.dump());
+}
+
+TEST(UpdaterPlugin, AHandleIsReleasedWhenClosedOrReplacedSoAtMostOnePackageIsHeld) {
+  UpdaterRig rig;
+  const std::string package = "MZ installer";
+  rig.offer(package, rig.key.signature_b64(package));
+  auto check = [&] { return rig.h->call("plugin:updater|check", Json::object())->value.at("rid"); };
+  const Json first = check();
+  ASSERT_TRUE(rig.h->call("plugin:updater|download", {{"rid", first}})->ok);
+  // "Попробовать снова" checks again: the new handle replaces the old one and its package.
+  const Json second = check();
+  EXPECT_EQ(rig.h->call("plugin:updater|install", {{"rid", first}})->value, "no update with the id " + first.dump());
+  ASSERT_TRUE(rig.h->call("plugin:updater|download", {{"rid", second}})->ok);
+  // "Позже": the page closes the handle.
+  auto closed = rig.h->call("plugin:resources|close", {{"rid", second}});
+  EXPECT_TRUE(closed->ok) << closed->value;
+  EXPECT_EQ(rig.h->call("plugin:updater|install", {{"rid", second}})->value, "no update with the id " + second.dump());
+  EXPECT_TRUE(rig.h->call("plugin:resources|close", {{"rid", second}})->ok) << "closing twice is no fault";
+  EXPECT_TRUE(rig.installer->opened.empty());
+}
+
+// A held download: the runtime's workers stay free for the commands, closing the handle or
+// quitting ends the transfer, and no installer starts after the player quit.
+TEST(UpdaterPlugin, AHeldDownloadHoldsNoWorkerAndEndsWhenClosedOrWhenTheProgramQuits) {
+  UpdaterRig rig;
+  const std::string package(64, 'M');
+  rig.offer(package, rig.key.signature_b64(package));
+  rig.http->answers["https://svc/pkg"].hold = true;
+  auto start = [&](const std::string& cmd) {
+    const Json rid = rig.h->call("plugin:updater|check", Json::object())->value.at("rid");
+    auto a = std::make_shared<test::Answer>();
+    shell::InvokeRequest req;
+    req.cmd = cmd;
+    req.args = {{"rid", rid}};
+    req.window_label = "main";
+    req.local = true;
+    req.responder = test::responder_into(a);
+    rig.h->core->invoke(std::move(req));
+    EXPECT_TRUE(test::drain_until(rig.h->state, [&] { return rig.http->holding.load() == 1; }));
+    return std::pair{rid, a};
+  };
+  auto answered = [](const std::shared_ptr<test::Answer>& a) {
+    return [a] {
+      std::lock_guard lk(a->mu);
+      return a->got;
+    };
+  };
+
+  auto [rid, closing] = start("plugin:updater|download");
+  // One slow task (a URL handler that waits) beside the download: a command's task still runs.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  rig.h->core->spawn([gate] { gate.wait_for(std::chrono::seconds(10)); });
+  std::atomic<bool> ran{false};
+  rig.h->core->spawn([&ran] { ran = true; });
+  const bool free_worker = test::drain_until(rig.h->state, [&] { return ran.load(); }, 3000);
+  release.set_value();
+  EXPECT_TRUE(free_worker) << "a command's task waited behind the download";
+  ASSERT_TRUE(rig.h->call("plugin:resources|close", {{"rid", rid}})->ok);
+  ASSERT_TRUE(test::drain_until(rig.h->state, answered(closing)));
+  EXPECT_FALSE(closing->ok);
+  EXPECT_EQ(closing->value, "the update was released");
+
+  auto [rid2, quitting] = start("plugin:updater|download_and_install");
+  rig.h->core->prepare_exit();
+  ASSERT_TRUE(test::drain_until(rig.h->state, answered(quitting)));
+  EXPECT_FALSE(quitting->ok);
+  EXPECT_EQ(quitting->value, "the program is ending");
   EXPECT_TRUE(rig.installer->opened.empty());
   EXPECT_TRUE(rig.h->state.exits.empty());
 }

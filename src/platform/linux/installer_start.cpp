@@ -16,15 +16,13 @@ namespace qv::platform {
 
 namespace {
 
-// xdg-open gets the program and, when there are any, the parameters as one argument each,
-// as the Windows shell gets them.
+// xdg-open opens exactly one file or URL and refuses a second argument, so it gets the program
+// alone: the parameters are the Windows installer's and the desktop's handler has no place for them.
 class XdgInstallerStart : public InstallerStart {
  public:
-  std::optional<std::string> open(const std::string& program, const std::string& parameters) override {
+  std::optional<std::string> open(const std::string& program, const std::string&) override {
     std::string handler = "xdg-open";
-    std::vector<char*> argv = {handler.data(), const_cast<char*>(program.c_str())};
-    if (!parameters.empty()) argv.push_back(const_cast<char*>(parameters.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = {handler.data(), const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, handler.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) return "failed to start " + handler + ": " + std::strerror(rc);

@@ -76,9 +76,27 @@ class EventPlugin : public Plugin {
   std::atomic<long long> next_id_{0};
 };
 
+class ResourcesPlugin : public Plugin {
+ public:
+  std::string name() const override { return "resources"; }
+  bool handle(const std::string& command, const InvokeRequest& req, const Access&) override {
+    if (command != "close") return false;
+    long long rid = 0;
+    if (Status st = arg_int(req.args, "plugin:resources|close", "rid", rid); !st) {
+      req.responder.reject(st.error());
+      return true;
+    }
+    // Closing a handle that is already gone (installed, replaced) is no fault.
+    if (auto core = req.app.core()) core->close_resource(rid);
+    req.responder.resolve(nullptr);
+    return true;
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
 std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
+std::unique_ptr<Plugin> make_resources_plugin() { return std::make_unique<ResourcesPlugin>(); }
 
 }  // namespace qv::shell::plugins

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -7,6 +8,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "shell/args.h"
+#include "shell/async_runtime.h"
 #include "shell/plugins/plugins.h"
 #include "updater/install.h"
 #include "updater/updater.h"
@@ -20,11 +22,21 @@ struct Entry {
   updater::Update update;
   std::optional<std::string> bytes;  // set once downloaded and verified
   bool busy = false;                 // a download or install is running
+  // Closed by the page, replaced by a later check or package, or consumed by install: a running
+  // download of it stops and keeps nothing.
+  std::atomic<bool> released{false};
 };
+
+constexpr const char* kEnding = "the program is ending";
+constexpr const char* kReleased = "the update was released";
 
 class UpdaterPlugin : public Plugin {
  public:
   explicit UpdaterPlugin(UpdaterDeps deps) : deps_(std::move(deps)) {}
+  ~UpdaterPlugin() override {
+    quitting_.store(true);
+    transfers_.stop();
+  }
 
   std::string name() const override { return "updater"; }
 
@@ -69,10 +81,10 @@ class UpdaterPlugin : public Plugin {
     }
     Responder r = req.responder;
     AppHandle app = req.app;
-    app.spawn([this, r, app, entry, rid, download, install] {
+    transfers_.spawn([this, r, app, entry, rid, download, install] {
       std::optional<std::string> error;
-      if (download) error = run_download(app, rid, *entry);
-      if (!error && install) error = run_install(app, *entry);
+      if (download) error = run_download(app, rid, entry);
+      if (!error && install) error = run_install(app, rid, *entry);
       {
         std::lock_guard lk(mu_);
         entry->busy = false;
@@ -81,6 +93,24 @@ class UpdaterPlugin : public Plugin {
       else r.resolve(nullptr);
     });
     return true;
+  }
+
+  // "plugin:resources|close": the handle and its package go; a running download of it ends.
+  bool close_resource(long long rid) override {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(rid);
+    if (it == entries_.end()) return false;
+    release_locked(it);
+    return true;
+  }
+
+  // On the loop, when the main window closes or the program quits: running transfers stop at
+  // their next progress call, and no installer starts from here on.
+  void exiting() override { quitting_.store(true); }
+
+  void shutdown() override {
+    quitting_.store(true);
+    transfers_.stop();
   }
 
  private:
@@ -118,11 +148,25 @@ class UpdaterPlugin : public Plugin {
     };
   }
 
+  void release_locked(std::map<long long, std::shared_ptr<Entry>>::iterator it) {
+    it->second->released.store(true);
+    it->second->bytes.reset();
+    entries_.erase(it);
+  }
+
+  updater::StopReason stop_reason(std::shared_ptr<Entry> entry = nullptr) const {
+    return [this, entry]() -> std::optional<std::string> {
+      if (quitting_.load()) return std::string(kEnding);
+      if (entry && entry->released.load()) return std::string(kReleased);
+      return std::nullopt;
+    };
+  }
+
   void check(const InvokeRequest& req) {
     Responder r = req.responder;
-    req.app.spawn([this, r] {
+    transfers_.spawn([this, r] {
       auto http = deps_.http();
-      updater::CheckResult res = updater::check_for_update(config_, *http);
+      updater::CheckResult res = updater::check_for_update(config_, *http, stop_reason());
       if (res.error) return r.reject(*res.error);
       if (!res.update) return r.resolve(nullptr);
       const updater::Release& rel = res.update->release;
@@ -134,7 +178,9 @@ class UpdaterPlugin : public Plugin {
       auto entry = std::make_shared<Entry>();
       entry->update = std::move(*res.update);
       {
+        // The pages act on the latest check only: earlier handles and their packages go.
         std::lock_guard lk(mu_);
+        while (!entries_.empty()) release_locked(entries_.begin());
         handle["rid"] = next_rid_;
         entries_[next_rid_++] = std::move(entry);
       }
@@ -142,7 +188,7 @@ class UpdaterPlugin : public Plugin {
     });
   }
 
-  std::optional<std::string> run_download(const AppHandle& app, long long rid, Entry& entry) {
+  std::optional<std::string> run_download(const AppHandle& app, long long rid, const std::shared_ptr<Entry>& entry) {
     auto progress = [app, rid](const char* event, Json extra) {
       extra["rid"] = rid;
       extra["event"] = event;
@@ -155,26 +201,49 @@ class UpdaterPlugin : public Plugin {
     events.progress = [&](std::size_t n) { progress("Progress", {{"chunkLength", n}}); };
     events.finished = [&] { progress("Finished", Json::object()); };
     auto http = deps_.http();
-    updater::DownloadResult res = updater::download_update(entry.update, config_.pubkey, *http, events);
+    updater::DownloadResult res =
+        updater::download_update(entry->update, config_.pubkey, *http, events, stop_reason(entry));
     if (res.error) return res.error;
     std::lock_guard lk(mu_);
-    entry.bytes = std::move(res.bytes);
+    if (quitting_.load()) return std::string(kEnding);
+    if (entry->released.load()) return std::string(kReleased);
+    // At most one package is held: this one replaces any other.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->first == rid) ++it;
+      else release_locked(it++);
+    }
+    entry->bytes = std::move(res.bytes);
     return std::nullopt;
   }
 
-  std::optional<std::string> run_install(const AppHandle& app, Entry& entry) {
+  // Install consumes the handle, whether the installer starts or not: a retry checks afresh.
+  std::optional<std::string> run_install(const AppHandle& app, long long rid, Entry& entry) {
+    std::string bytes;
+    {
+      std::lock_guard lk(mu_);
+      if (entry.released.load() || !entry.bytes) return std::string(kReleased);
+      bytes = std::move(*entry.bytes);
+      if (auto it = entries_.find(rid); it != entries_.end()) release_locked(it);
+    }
+    if (quitting_.load()) return std::string(kEnding);
     updater::InstallInputs in;
     in.temp = deps_.temp_dir();
     in.product = product_;
     in.version = entry.update.release.version_text;
     in.launch_args = deps_.launch_args();
     in.systemroot = deps_.env("SYSTEMROOT");
-    auto prepared = updater::prepare_install(*entry.bytes, in);
+    auto prepared = updater::prepare_install(bytes, in);
+    std::string().swap(bytes);
     if (auto* err = std::get_if<std::string>(&prepared)) return *err;
     const auto& cmd = std::get<updater::InstallerCommand>(prepared);
-    // The program ends even when the installer does not start: the next start checks again.
-    if (auto err = deps_.installer->open(cmd.program, cmd.parameters()))
+    // The player may have quit while the package was unpacked.
+    if (quitting_.load()) return std::string(kEnding);
+    // An installer that did not start is the install's failure: ending here would leave the old
+    // version to download and end again at every start.
+    if (auto err = deps_.installer->open(cmd.program, cmd.parameters())) {
       std::fprintf(stderr, "[updater] the installer did not start: %s\n", err->c_str());
+      return "the installer did not start: " + *err;
+    }
     std::fflush(nullptr);
     app.exit(0);
     return std::nullopt;
@@ -187,6 +256,10 @@ class UpdaterPlugin : public Plugin {
   std::mutex mu_;
   std::map<long long, std::shared_ptr<Entry>> entries_;
   long long next_rid_ = 1;
+  std::atomic<bool> quitting_{false};
+  // Transfers run on workers of their own, never on the runtime's that the commands need.
+  // Last member: it is stopped (joined) before the state its tasks touch goes.
+  AsyncRuntime transfers_{2};
 };
 
 }  // namespace
