@@ -115,6 +115,25 @@ describe("connection sequence", () => {
     expect(calls.disconnecting).toEqual([["vorn-room-7", 0]]);
     expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
   });
+
+  it("the old connection's late end changes nothing for the new token's sequence", async () => {
+    deps.room.lateDisconnect = true;
+    const { e, props } = make();
+    deps.room.emit("connectionStateChanged", "connected");
+    await connect();
+    deps.room.join(participant("bob"));
+    expect(e.state.participants.map((p) => p.identity)).toEqual(["me", "bob"]);
+    e.update({ ...props, token: "fresh" });
+    await vi.advanceTimersByTimeAsync(0); // the old end reports "disconnected" with its reason now
+    expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["connecting", false]);
+    expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(e.state.connectionStatus).toBe("connecting");
+    await connect();
+    expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["connected", true]);
+    expect(e.state.participants.map((p) => p.identity)).toEqual(["me"]);
+    expect(calls.kicked).toBeUndefined();
+  });
 });
 
 describe("server-side end", () => {
@@ -250,6 +269,28 @@ describe("microphone pipeline", () => {
     deps.room.emit("connectionStateChanged", "disconnected");
     expect(calls.kicked).toBeUndefined();
     expect(e.state.connectionStatus).toBe("failed");
+  });
+
+  it("after the third microphone failure the handle is disconnected: no push-to-talk hook, no chat", async () => {
+    const invoked: string[] = [];
+    deps.loadBridge = async () => ({
+      invoke: async (cmd: string) => void invoked.push(cmd),
+      listen: async () => () => undefined,
+    });
+    deps.gum.fail = true;
+    deps.room.failFallback = true;
+    const { e } = make({ pttMode: true, pttKey: "F5" });
+    // Like the client: the connected state is reported while the connect call is still running.
+    deps.room.emit("connectionStateChanged", "connected");
+    await connect();
+    expect([e.state.isConnected, invoked]).toEqual([true, ["start_ptt_listener"]]);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["failed", false]);
+    expect(invoked).toEqual(["start_ptt_listener", "stop_ptt_listener"]);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "F5", code: "F5", cancelable: true }));
+    expect(e.state.isMuted).toBe(true);
+    expect(await e.sendChatMessage("hi")).toBe(false);
+    expect(deps.room.data).toHaveLength(0);
   });
 });
 
@@ -509,6 +550,48 @@ describe("mute and deafen", () => {
     e.handlePttPress();
     expect([e.state.isMuted, lastOf(deps.room.micTrack.calls)]).toEqual([false, "unmute"]);
     expect(playedTones()).toEqual([]);
+  });
+});
+
+describe("mute across reconnections", () => {
+  const resume = () => {
+    deps.room.emit("connectionStateChanged", "reconnecting");
+    deps.room.emit("connectionStateChanged", "connected");
+  };
+  it.each([
+    ["a resume of the connection", "resume"],
+    ["a republish of the microphone", "republish"],
+    ["a new token on the same engine", "token"],
+  ])("voice mode: a muted microphone stays muted after %s", async (_n, what) => {
+    const { e, props } = make();
+    await connect();
+    expect([e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([false, true]);
+    await e.toggleMute(); // the player, or the room's owner through the handle
+    await vi.advanceTimersByTimeAsync(0);
+    const callsBefore = deps.room.micTrack.calls.length;
+    if (what === "resume") resume();
+    else if (what === "republish") deps.room.emit("localTrackPublished", {});
+    else {
+      e.update({ ...props, token: "fresh" });
+      await vi.advanceTimersByTimeAsync(0);
+      await connect();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(e.state.isMuted).toBe(true);
+    expect(deps.room.micTrack.mediaStreamTrack.enabled).toBe(false);
+    expect(deps.room.micTrack.calls.slice(callsBefore)).not.toContain("unmute");
+    expect(lastOf(calls.mute)).toEqual([true]);
+  });
+
+  it("voice mode: an open microphone stays open after a resume; the first connection and a mode change still set it", async () => {
+    const { e, props } = make({ pttMode: true });
+    await connect();
+    expect(e.state.isMuted).toBe(true); // the mode rule on the first connection
+    e.update({ ...props, pttMode: false });
+    expect([e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([false, true]);
+    resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([false, true]);
   });
 });
 

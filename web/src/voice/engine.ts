@@ -78,6 +78,10 @@ export class VoiceEngine {
   private listeners = new Set<(s: EngineState) => void>();
   private wasKicked = false;
   private destroyed = false;
+  /** The media room has been connected once: later connections are reconnections of this engine. */
+  private everConnected = false;
+  /** The disconnect of an ended sequence, still running: its events must not reach the next one. */
+  private disconnecting: Promise<void> | null = null;
   private pttPressed = false;
   /** Hold-to-talk of the current push-to-talk run: its key and its teardown. */
   private ptt: { key: string; end: () => void } | null = null;
@@ -115,7 +119,7 @@ export class VoiceEngine {
     this.state = { ...this.state, ...patch };
     for (const fn of this.listeners) fn(this.state);
     if (patch.isMuted !== undefined && patch.isMuted !== mutedBefore) this.props.onMuteChange?.(this.state.isMuted);
-    if (!wasConnected && this.state.isConnected) this.applyMicMode();
+    if (!wasConnected && this.state.isConnected) this.onConnected();
     if (wasConnected !== this.state.isConnected) this.syncPtt();
   }
 
@@ -192,6 +196,12 @@ export class VoiceEngine {
     if (seq.torn) return;
     seq.connectDone = false;
     this.set({ connectionStatus: "connecting", statusText: null });
+    // The old connection's end reports its state and reason after a wait; handlers registered
+    // before it finishes would take them for this sequence's.
+    while (this.disconnecting && this.room.state !== "disconnected") {
+      await this.disconnecting;
+      if (seq.torn) return;
+    }
     // A retry after a microphone failure finds the room still connected: what plays stays, since
     // tracks subscribed before raise no new event.
     if (this.room.state !== "connected") clearPlayback(this.deps.document);
@@ -202,7 +212,7 @@ export class VoiceEngine {
       return this.failAttempt(seq, e);
     }
     if (seq.torn) {
-      void this.room.disconnect().catch(() => undefined);
+      this.disconnectRoom();
       return;
     }
     seq.connectDone = true;
@@ -239,17 +249,31 @@ export class VoiceEngine {
         void this.attempt(seq);
       }, CONNECT_RETRY_DELAY_MS);
     } else {
+      // A player shown the failure is neither heard nor seen nor playing audio: the connection goes
+      // too (without handlers, so its end is neither a state change nor a removal by the server),
+      // and the handle says so itself, since no state change will.
       this.set({
         connectionStatus: "failed",
         statusText: `Не удалось подключиться: ${errMessage(e)}. Проверьте интернет-соединение.`,
+        isConnected: false,
       });
-      // A player shown the failure is neither heard nor seen nor playing audio: the connection goes
-      // too (without handlers, so its end is neither a state change nor a removal by the server).
       this.room.removeAllListeners();
-      void this.room.disconnect().catch(() => undefined);
+      this.disconnectRoom();
       clearPlayback(this.deps.document);
       this.releaseMic();
     }
+  }
+
+  /** Disconnects the media room; the next sequence waits for the end of it. */
+  private disconnectRoom(): void {
+    const done: Promise<void> = this.room.disconnect().then(
+      () => undefined,
+      () => undefined,
+    );
+    this.disconnecting = done;
+    void done.then(() => {
+      if (this.disconnecting === done) this.disconnecting = null;
+    });
   }
 
   private releaseMic(): void {
@@ -321,7 +345,7 @@ export class VoiceEngine {
       });
       if (seq.torn) return this.dropAcquired(stream, ctx);
       this.micTrack = pub.track ?? null;
-      if (this.state.isConnected) this.applyMicMode();
+      if (this.state.isConnected) this.keepMicState();
       return;
     } catch (e) {
       if (seq.torn) return this.dropAcquired(stream, ctx);
@@ -378,7 +402,7 @@ export class VoiceEngine {
       MediaEvent.LocalTrackPublished,
       live(() => {
         this.report();
-        if (this.state.isConnected) this.applyMicMode();
+        if (this.state.isConnected) this.keepMicState();
       }),
     );
     room.on(
@@ -539,6 +563,24 @@ export class VoiceEngine {
     }
   }
 
+  /**
+   * The mode rule sets the microphone on the engine's first connection; a reconnection keeps what
+   * the player (or the room's owner) chose. Push-to-talk goes back to closed: the hold ended with
+   * the connection, so no release can come for it.
+   */
+  private onConnected(): void {
+    const first = !this.everConnected;
+    this.everConnected = true;
+    if (first || this.props.pttMode) this.applyMicMode();
+    else this.keepMicState();
+  }
+
+  /** A new or republished microphone track takes the engine's muted flag. */
+  private keepMicState(): void {
+    if (!this.state.isConnected || this.destroyed) return;
+    this.setTrackMuted(this.state.isMuted);
+  }
+
   /** Push-to-talk mode keeps the microphone closed until the key is held; voice mode opens it. */
   applyMicMode(): void {
     if (!this.state.isConnected || this.destroyed) return;
@@ -635,7 +677,7 @@ export class VoiceEngine {
       console.log(`[VoiceRoom] Disconnecting, remaining=${n}`);
       this.props.onDisconnecting?.(roomName, n);
     }
-    void this.room.disconnect().catch(() => undefined);
+    this.disconnectRoom();
     this.room.removeAllListeners();
     clearPlayback(this.deps.document);
     const out = this.outputContext;

@@ -151,8 +151,15 @@ export class FakeRoom implements MediaRoom {
       this.data.push(d);
     },
   };
+  /**
+   * Like the client, a disconnect ends after a wait and then reports the disconnected state and its
+   * reason to whatever handlers are registered by then; a connect meanwhile waits for its end.
+   */
+  lateDisconnect = false;
+  private ending: Promise<void> | null = null;
   /** Like the client: a connect of a connected room resolves at once (still recorded). */
-  connect(url: string, token: string) {
+  connect(url: string, token: string): Promise<void> {
+    if (this.ending) return this.ending.then(() => this.connect(url, token));
     if (this.state === "connected") {
       this.connects.push({ url, token, resolve: () => undefined, reject: () => undefined });
       return Promise.resolve();
@@ -171,6 +178,19 @@ export class FakeRoom implements MediaRoom {
   }
   async disconnect() {
     this.disconnects++;
+    if (this.lateDisconnect && this.state !== "disconnected") {
+      this.ending ??= new Promise<void>((resolve) =>
+        setTimeout(() => {
+          this.ending = null;
+          this.state = "disconnected";
+          this.remoteParticipants.clear();
+          this.emit("connectionStateChanged", "disconnected");
+          this.emit("disconnected", 1);
+          resolve();
+        }, 0),
+      );
+      return this.ending;
+    }
     this.state = "disconnected";
     this.remoteParticipants.clear();
   }
