@@ -68,6 +68,10 @@ describe("stored preferences", () => {
     ["42abc", 42],
     ["abc", 100],
     ["", 100],
+    ["-40", 0],
+    ["-0", 0],
+    ["200", 200],
+    ["350", 200],
   ])("a stored volume %j reads as %i", (text, expected) => {
     localStorage.setItem("inputVolume", text);
     localStorage.setItem("outputVolume", text);
