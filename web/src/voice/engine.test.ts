@@ -323,11 +323,49 @@ describe("remote playback and volumes", () => {
     deps.room.emit("trackSubscribed", track, {}, participant("bob"));
     const out = FakeAudioContext.made.find((c) => c.elementSources.length > 0)!;
     const gain = out.gains[0];
-    expect(gain.connections).toEqual([out.destination]);
+    expect(gain.connections).toEqual([out.streamDestinations[0]]);
     if (what === "unsubscribe") deps.room.emit("trackUnsubscribed", track, {}, participant("bob"));
     else await subscribe("bob");
     expect(gain.connections).toEqual([]);
     expect(remoteGainNodes.get("bob")).toBe(what === "unsubscribe" ? undefined : out.gains[1]);
+  });
+
+  it("boosted participants play through one element on the chosen speaker; a new choice moves everything", async () => {
+    const sinks = new Map<HTMLMediaElement, string>();
+    const proto = HTMLMediaElement.prototype as HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> };
+    const plainPlay = proto.play;
+    const plainSink = Object.getOwnPropertyDescriptor(proto, "setSinkId");
+    proto.setSinkId = function (this: HTMLMediaElement, id: string) {
+      sinks.set(this, id);
+      return Promise.resolve();
+    };
+    proto.play = () => Promise.resolve();
+    try {
+      const { e, props } = make({ outputVolume: 150, speakerDeviceId: "spk-2" });
+      await connect();
+      const bob = await subscribe("bob");
+      const carol = await subscribe("carol");
+      const out = FakeAudioContext.made.find((c) => c.elementSources.length > 0)!;
+      expect(out.elementSources).toEqual([bob, carol]);
+      const [dest] = out.streamDestinations;
+      expect(out.gains.map((g) => g.connections)).toEqual([[dest], [dest]]);
+      const players = [...document.querySelectorAll("audio")].filter((el) => el.srcObject === dest.stream);
+      expect(players).toHaveLength(1);
+      const [player] = players;
+      expect(player.id.startsWith("audio-")).toBe(false);
+      expect(sinks.get(player)).toBe("spk-2");
+      e.update({ ...props, speakerDeviceId: "spk-3" });
+      expect([sinks.get(player), sinks.get(bob), sinks.get(carol)]).toEqual(["spk-3", "spk-3", "spk-3"]);
+      e.update({ ...props, speakerDeviceId: "default" });
+      expect([sinks.get(player), sinks.get(bob)]).toEqual(["", ""]);
+      e.destroy();
+      expect(player.isConnected).toBe(false);
+      expect(out.closed).toBe(true);
+    } finally {
+      if (plainSink) Object.defineProperty(proto, "setSinkId", plainSink);
+      else Reflect.deleteProperty(proto, "setSinkId");
+      proto.play = plainPlay;
+    }
   });
 
   it("80 % plays at element volume 0.8; raising to 150 % gives volume 1 and no boost", async () => {

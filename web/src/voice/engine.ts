@@ -71,6 +71,17 @@ interface Sequence {
 
 const errMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** Directs an element to an output device ("" = the system default); a refusal is ignored. */
+function directToSpeaker(el: HTMLMediaElement, deviceId: string): void {
+  const sink = (el as HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> }).setSinkId;
+  if (!sink) return;
+  try {
+    void sink.call(el, deviceId).catch(() => undefined);
+  } catch {
+    /* ignored */
+  }
+}
+
 export class VoiceEngine {
   readonly room: MediaRoom;
   private props: EngineProps;
@@ -90,6 +101,11 @@ export class VoiceEngine {
   micGain: GainNode | null = null;
   micTrack: MediaLocalTrack | null = null;
   outputContext: AudioContext | null = null;
+  /**
+   * Where the boosted graph plays: one element on the chosen device. The host's engine cannot
+   * direct an audio context to a device, only an element.
+   */
+  outputElement: HTMLAudioElement | null = null;
   state: EngineState = {
     connectionStatus: "connecting",
     statusText: null,
@@ -140,6 +156,7 @@ export class VoiceEngine {
       return;
     }
     if ((prev.outputVolume ?? 100) !== (next.outputVolume ?? 100)) applyVolumes(this.outputVolume, this.state.isDeafened);
+    if ((prev.speakerDeviceId ?? "") !== (next.speakerDeviceId ?? "")) this.moveToSpeaker();
     if ((prev.inputVolume ?? 100) !== (next.inputVolume ?? 100) && this.micGain) this.micGain.gain.value = (next.inputVolume ?? 100) / 100;
     if (Boolean(prev.pttMode) !== Boolean(next.pttMode)) this.applyMicMode();
     this.syncPtt();
@@ -474,10 +491,7 @@ export class VoiceEngine {
     el.controls = false;
     el.style.display = "none";
     const speaker = this.props.speakerDeviceId;
-    if (speaker && speaker !== "default") {
-      const sink = (el as HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> }).setSinkId;
-      if (sink) void sink.call(el, speaker).catch(() => undefined);
-    }
+    if (speaker && speaker !== "default") directToSpeaker(el, speaker);
     const v = this.outputVolume;
     let gain: GainNode | undefined;
     if (v <= 100) el.volume = v / 100;
@@ -488,7 +502,7 @@ export class VoiceEngine {
         gain = ctx.createGain();
         gain.gain.value = v / 100;
         src.connect(gain);
-        gain.connect(ctx.destination);
+        gain.connect(this.outputSink!);
         remoteGainNodes.set(identity, gain);
       } catch {
         gain = undefined;
@@ -512,12 +526,29 @@ export class VoiceEngine {
     remoteAudioElements.set(identity, el);
   }
 
+  private outputSink: MediaStreamAudioDestinationNode | null = null;
+
+  /** The shared output context, its graph ending in a stream that the output element plays. */
   private ensureOutputContext(seq: Sequence): AudioContext {
     if (!this.outputContext) {
       const ctx = this.deps.createAudioContext();
-      const speaker = this.props.speakerDeviceId;
-      const sink = (ctx as AudioContext & { setSinkId?: (id: string) => Promise<void> }).setSinkId;
-      if (speaker && speaker !== "default" && sink) void sink.call(ctx, speaker).catch(() => undefined);
+      try {
+        const sink = ctx.createMediaStreamDestination();
+        const el = this.deps.document.createElement("audio");
+        el.id = "voice-output";
+        el.controls = false;
+        el.style.display = "none";
+        el.srcObject = sink.stream;
+        const speaker = this.props.speakerDeviceId;
+        if (speaker && speaker !== "default") directToSpeaker(el, speaker);
+        this.deps.document.body.appendChild(el);
+        this.outputSink = sink;
+        this.outputElement = el;
+        this.playOutput(seq);
+      } catch (e) {
+        void ctx.close().catch(() => undefined);
+        throw e;
+      }
       this.outputContext = ctx;
     }
     const ctx = this.outputContext;
@@ -526,6 +557,28 @@ export class VoiceEngine {
         if (!seq.torn) this.set({ audioBlocked: true });
       });
     return ctx;
+  }
+
+  private playOutput(seq: Sequence | null): void {
+    const el = this.outputElement;
+    if (!el) return;
+    const refused = () => {
+      if (seq && !seq.torn && this.outputElement === el) this.set({ audioBlocked: true });
+    };
+    try {
+      const played = el.play();
+      if (played && typeof played.catch === "function") played.catch(refused);
+    } catch {
+      refused();
+    }
+  }
+
+  /** A new speaker choice moves what already plays: every participant's element and the boosted output. */
+  private moveToSpeaker(): void {
+    const speaker = this.props.speakerDeviceId;
+    const id = speaker && speaker !== "default" ? speaker : "";
+    for (const el of remoteAudioElements.values()) directToSpeaker(el, id);
+    if (this.outputElement) directToSpeaker(this.outputElement, id);
   }
 
   /** Builds the participant list (local first), stores it and reports it. */
@@ -658,6 +711,7 @@ export class VoiceEngine {
     try {
       await this.room.startAudio();
       this.set({ audioBlocked: false });
+      if (this.outputElement?.paused) this.playOutput(this.seq);
       const ctx = this.outputContext;
       if (ctx && ctx.state === "suspended") await ctx.resume();
     } catch {
@@ -682,6 +736,9 @@ export class VoiceEngine {
     clearPlayback(this.deps.document);
     const out = this.outputContext;
     this.outputContext = null;
+    this.outputSink = null;
+    if (this.outputElement) removeElement(this.outputElement);
+    this.outputElement = null;
     if (out) void out.close().catch(() => undefined);
     this.releaseMic();
   }

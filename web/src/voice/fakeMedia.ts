@@ -69,8 +69,11 @@ export class FakeAudioContext {
     this.elementSources.push(el);
     return new FakeNode();
   }
+  streamDestinations: { stream: unknown }[] = [];
   createMediaStreamDestination() {
-    return { ...new FakeNode(), connect() {}, stream: { getAudioTracks: () => [{ kind: "audio", id: "dest-track" }] } };
+    const dest = { ...new FakeNode(), connect() {}, stream: { getAudioTracks: () => [{ kind: "audio", id: "dest-track" }] } };
+    this.streamDestinations.push(dest);
+    return dest;
   }
   resume() {
     this.state = "running";
