@@ -1,7 +1,7 @@
 import { expect, test, type Page } from "@playwright/test";
 import { dropMediaSignal } from "./mediaDrop.mjs";
 import { remotePeak } from "./remotePeak.mjs";
-import { chatEachWay, chatInput, hears, joinOneRoom, nobodyLeft, player, reconnectedLine, sentOnce, voiceBothWays } from "./roomPair";
+import { cards, chatEachWay, chatInput, hears, joinOneRoom, nobodyLeft, player, reconnectedLine, sentOnce, voiceBothWays } from "./roomPair";
 
 // Two players in one room; one player's media signalling connection drops. The product must get
 // both back to talking and chatting by itself, and nobody may see the other leave.
@@ -83,6 +83,39 @@ test("push-to-talk after a resume: the microphone held open through the drop is 
     await b.keyboard.up("Backquote");
     await expect(micButton(b)).toHaveText(/Микрофон выкл\./);
     await expect.poll(() => hears(a, 700), { timeout: 5_000, intervals: [0] }).toBe(false);
+    await nobodyLeft(alice, bob, droppedAt);
+  } finally {
+    await alice.ctx.close();
+    await bob.ctx.close();
+  }
+});
+
+test("a microphone muted before a dropped media signalling connection stays muted after the resume", async ({ browser }) => {
+  const alice = await player(browser, "AliceM");
+  const bob = await player(browser, "BobM");
+  try {
+    const a = alice.page;
+    const b = bob.page;
+    await joinOneRoom(alice, bob);
+    await expect.poll(() => hears(a, 700), { timeout: 30_000, intervals: [0] }).toBe(true);
+    await micButton(b).click();
+    await expect(micButton(b)).toHaveText(/Микрофон выкл\./);
+    await expect.poll(() => hears(a, 700), { timeout: 5_000, intervals: [0] }).toBe(false);
+
+    const droppedAt = Date.now();
+    expect(await dropMediaSignal(b)).toBe(1);
+    await expect.poll(() => !!reconnectedLine(bob, droppedAt), { timeout: 10_000 }).toBe(true);
+    // Back in the room, the player's own choice holds: nothing is heard, and both sides show it.
+    expect(await hears(a, 3_000)).toBe(false);
+    await expect(micButton(b)).toHaveText(/Микрофон выкл\./);
+    await expect(cards(b).first().locator(".participant-mic.muted")).toHaveCount(1);
+    await expect(cards(a).filter({ hasText: bob.nickname }).locator(".participant-status")).toHaveText("Микрофон выкл.");
+    await expect.poll(() => hears(b, 700), { timeout: 5_000, intervals: [0] }).toBe(true);
+
+    // The player's next click opens the microphone again.
+    await micButton(b).click();
+    await expect(micButton(b)).toHaveText(/Микрофон вкл\./);
+    await expect.poll(() => hears(a, 700), { timeout: 10_000, intervals: [0] }).toBe(true);
     await nobodyLeft(alice, bob, droppedAt);
   } finally {
     await alice.ctx.close();
