@@ -106,6 +106,7 @@ export class VoiceEngine {
    * direct an audio context to a device, only an element.
    */
   outputElement: HTMLAudioElement | null = null;
+  private outputSink: MediaStreamAudioDestinationNode | null = null;
   state: EngineState = {
     connectionStatus: "connecting",
     statusText: null,
@@ -525,8 +526,6 @@ export class VoiceEngine {
     }
     remoteAudioElements.set(identity, el);
   }
-
-  private outputSink: MediaStreamAudioDestinationNode | null = null;
 
   /** The shared output context, its graph ending in a stream that the output element plays. */
   private ensureOutputContext(seq: Sequence): AudioContext {
