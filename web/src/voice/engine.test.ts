@@ -321,7 +321,7 @@ describe("remote playback and volumes", () => {
     await connect();
     const track = new FakeRemoteTrack();
     deps.room.emit("trackSubscribed", track, {}, participant("bob"));
-    const out = FakeAudioContext.made.find((c) => c.elementSources.length > 0)!;
+    const out = FakeAudioContext.made.find((c) => c.streamSources.includes(track.elements[0].srcObject))!;
     const gain = out.gains[0];
     expect(gain.connections).toEqual([out.streamDestinations[0]]);
     if (what === "unsubscribe") deps.room.emit("trackUnsubscribed", track, {}, participant("bob"));
@@ -345,8 +345,10 @@ describe("remote playback and volumes", () => {
       await connect();
       const bob = await subscribe("bob");
       const carol = await subscribe("carol");
-      const out = FakeAudioContext.made.find((c) => c.elementSources.length > 0)!;
-      expect(out.elementSources).toEqual([bob, carol]);
+      const out = FakeAudioContext.made.find((c) => c.streamSources.includes(bob.srcObject))!;
+      // The graph takes each element's stream; the element itself stays silent.
+      expect(out.streamSources).toEqual([bob.srcObject, carol.srcObject]);
+      expect([bob.muted, carol.muted]).toEqual([true, true]);
       const [dest] = out.streamDestinations;
       expect(out.gains.map((g) => g.connections)).toEqual([[dest], [dest]]);
       const players = [...document.querySelectorAll("audio")].filter((el) => el.srcObject === dest.stream);

@@ -499,7 +499,12 @@ export class VoiceEngine {
     else {
       try {
         const ctx = this.ensureOutputContext(seq);
-        const src = ctx.createMediaElementSource(el);
+        // The host's engine gives silence for an element source of a received stream: the graph
+        // takes the element's stream, and the element, kept for the track's delivery, is muted.
+        const stream = el.srcObject;
+        if (!stream || !("getAudioTracks" in stream)) throw new Error("no stream to boost");
+        const src = ctx.createMediaStreamSource(stream);
+        el.muted = true;
         gain = ctx.createGain();
         gain.gain.value = v / 100;
         src.connect(gain);

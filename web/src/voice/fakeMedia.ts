@@ -62,7 +62,9 @@ export class FakeAudioContext {
     this.oscs.push(o);
     return o;
   }
-  createMediaStreamSource() {
+  streamSources: unknown[] = [];
+  createMediaStreamSource(stream: unknown) {
+    this.streamSources.push(stream);
     return new FakeNode();
   }
   createMediaElementSource(el: HTMLMediaElement) {
@@ -108,6 +110,8 @@ export class FakeRemoteTrack implements MediaRemoteTrack {
   elements: HTMLMediaElement[] = [];
   attach() {
     const el = document.createElement("audio");
+    // Like the client: the element plays a stream of the received track.
+    Object.defineProperty(el, "srcObject", { value: { getAudioTracks: () => [{ kind: "audio" }] }, writable: true });
     el.play = () => Promise.resolve();
     el.pause = () => undefined;
     this.elements.push(el);
