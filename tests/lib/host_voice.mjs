@@ -66,12 +66,14 @@ const ownOutputs = (page, ms) =>
   page.evaluate(async (ms) => {
     const els = [...document.querySelectorAll("audio")].filter((e) =>
       !e.paused && !e.muted && e.volume > 0 && e.srcObject instanceof MediaStream && !window.__qvTaken.has(e));
-    const ctx = new AudioContext();
+    // One context for every look: the engine keeps memory for each one closed.
+    const ctx = (window.__qvOwnProbe ??= new AudioContext());
     await ctx.resume();
-    const probes = els.map((e) => {
+    const sources = els.map((e) => ctx.createMediaStreamSource(e.srcObject));
+    const probes = sources.map((src) => {
       const an = ctx.createAnalyser();
       an.fftSize = 2048;
-      ctx.createMediaStreamSource(e.srcObject).connect(an);
+      src.connect(an);
       return an;
     });
     const peaks = probes.map(() => 0);
@@ -84,7 +86,7 @@ const ownOutputs = (page, ms) =>
       });
       await new Promise((r) => setTimeout(r, 20));
     }
-    await ctx.close();
+    sources.forEach((src) => src.disconnect());
     return els.map((e, i) => ({ id: e.id, sink: e.sinkId, peak: peaks[i] }));
   }, ms);
 
