@@ -220,6 +220,35 @@ describe("optional update", () => {
   });
 });
 
+describe("manual download inside the host", () => {
+  it.each([true, false])("stays on the page and on its error when opening fails (forced %s)", async (forced) => {
+    host = installFakeHost({
+      "plugin:updater|check": () => RAW,
+      "plugin:updater|download": () => Promise.reject("offline"),
+      open_url: () => Promise.reject("no handler for the address"),
+    });
+    const original = window.location;
+    const loc = { href: "app://localhost/index.html" };
+    Object.defineProperty(window, "location", { value: loc, configurable: true });
+    try {
+      const onClose = vi.fn();
+      render(<UpdateModal updateInfo={info(forced)} appVersion="0.3.20-vorn" onClose={onClose} />);
+      if (forced) fireEvent.click(screen.getByText("Скачать и установить"));
+      await flush();
+      expect(title()).toBe("Ошибка обновления");
+      fireEvent.click(screen.getByText("Скачать вручную"));
+      await flush();
+      expect(host!.calls.filter((c) => c.cmd === "open_url")).toHaveLength(1);
+      expect(loc.href).toBe("app://localhost/index.html");
+      expect(title()).toBe("Ошибка обновления");
+      expect(document.querySelector(".update-error")?.textContent).toBe("Ошибка скачивания");
+      expect(onClose).not.toHaveBeenCalled();
+    } finally {
+      Object.defineProperty(window, "location", { value: original, configurable: true });
+    }
+  });
+});
+
 describe("manual download outside the host", () => {
   it.each([
     ["https://downloads.example/qv.exe", true],

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { CircleCheck, Download, LoaderCircle, RefreshCw, TriangleAlert } from "lucide-react";
+import { isHost } from "../shell/index";
 import type { Update } from "../shell/updater";
 import { percentOf } from "./progress";
 import type { UpdateInfo } from "./versionCheck";
@@ -100,7 +101,14 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
       const opener = await import("../shell/opener");
       await opener.openUrl(url);
       if (!forced) leave();
-    } catch {
+    } catch (e) {
+      // Inside the host the window holds the program and its bridge: it never leaves for the
+      // address (the host refuses that anyway); the dialog stays on its error.
+      if (isHost()) {
+        console.log("Manual download error:", e);
+        setUpdateStatus("error");
+        return;
+      }
       window.location.href = url;
     }
   };
