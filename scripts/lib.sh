@@ -28,6 +28,7 @@ qv_update_keys() { # dir
 # Configures and builds the native host, embedding the given web UI build; the ports that build
 # was made for, when given, let the host's end-to-end test start the local service on them. With
 # an update port and a keys folder (qv_update_keys) the host updates from the local service.
+# QV_BUILD_TARGET, when set, builds that target alone (and what it needs) instead of everything.
 qv_build_native() { # build_dir web_dist [service_port media_port [update_port update_keys]]
   local update=()
   if [[ -n ${5:-} && -n ${6:-} ]]; then
@@ -37,7 +38,7 @@ qv_build_native() { # build_dir web_dist [service_port media_port [update_port u
   fi
   cmake -S "$QV_ROOT" -B "$1" -DQV_WEB_DIST="$2" ${3:+-DQV_TEST_SERVICE_PORT="$3"} ${4:+-DQV_TEST_MEDIA_PORT="$4"} \
     "${update[@]}" >/dev/null &&
-    cmake --build "$1" -j"${QV_JOBS:-$(nproc)}"
+    cmake --build "$1" -j"${QV_JOBS:-$(nproc)}" ${QV_BUILD_TARGET:+--target "$QV_BUILD_TARGET"}
 }
 
 # Builds the fuzz targets with clang and libFuzzer (only those and what they use).
