@@ -22,7 +22,9 @@ Handover parse_handover(std::string_view bytes);
 // The running instance's hand-over endpoint.
 class SingleInstance {
  public:
-  using Callback = std::function<void(Handover)>;  // called on the listener thread; returns once handled
+  // Called on the listener thread; returns once handled, true when this instance took the launch
+  // (false: it is ending and has no window to show, so the launch is left unanswered).
+  using Callback = std::function<bool(Handover)>;
   enum class Outcome { First, HandedOver, Alone, Unanswered };
   virtual ~SingleInstance() = default;
   // First: this process owns the endpoint and will call `on_handover`; HandedOver: a running
@@ -35,10 +37,14 @@ class SingleInstance {
   virtual void release() = 0;
 };
 
+// Windows: the named mutex and a hidden window for WM_COPYDATA, named from the identifier.
 // Linux: a lock file decides the running instance; a local socket named from the identifier +
 // "-sim" carries hand-overs, from this user's processes only. Both live in the user's runtime
 // folder, else in a private folder of the user in the temporary folder.
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier);
+// The same with another wait for the running instance's answer than the default 30 s.
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier,
+                                                     std::chrono::milliseconds ack_wait);
 std::unique_ptr<SingleInstance> make_single_instance_at(const std::string& socket_path);
 std::unique_ptr<SingleInstance> make_single_instance_at(const std::string& socket_path,
                                                          std::chrono::milliseconds ack_wait);

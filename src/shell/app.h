@@ -283,6 +283,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void prepare_exit();  // on the loop
   bool restart_requested() const { return restart_.load(); }
   bool stopping() const { return stopping_.load(); }
+  bool exiting() const { return exiting_; }  // loop thread only: prepare_exit has run
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
 
   // Initialises plugins in order, creates the configured windows, runs setup and the loop.

@@ -84,10 +84,11 @@ TEST(SingleInstanceSocket, ASecondLaunchHandsOverAndTheFirstGetsTheText) {
                            [&](Handover h) {
                              got = h;
                              ++calls;
+                             return true;
                            }),
             SingleInstance::Outcome::First);
   auto second = make_single_instance_at(path);
-  EXPECT_EQ(second->acquire(format_handover("/b", {"exe", "--x"}), [](Handover) {}),
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe", "--x"}), [](Handover) { return true; }),
             SingleInstance::Outcome::HandedOver);
   // The second launch returns only after the first has handled the text.
   EXPECT_EQ(calls.load(), 1);
@@ -110,9 +111,9 @@ TEST(SingleInstanceSocket, AStaleSocketIsNotAHandOver) {
   ASSERT_TRUE(fs::exists(path));
 
   auto inst = make_single_instance_at(path);
-  EXPECT_EQ(inst->acquire(format_handover("/a", {"exe"}), [](Handover) {}), SingleInstance::Outcome::First);
+  EXPECT_EQ(inst->acquire(format_handover("/a", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::First);
   auto next = make_single_instance_at(path);
-  EXPECT_EQ(next->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(next->acquire(format_handover("/b", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::HandedOver);
 }
 
 namespace {
@@ -136,18 +137,18 @@ TEST(SingleInstanceSocket, ALaunchDuringTheFirstsShutdownBecomesTheFirst) {
   const std::string path = (tmp.path / "id-sim").string();
   auto first = make_single_instance_at(path);
   std::atomic<int> handed{0};
-  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { ++handed; }), SingleInstance::Outcome::First);
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { return ++handed > 0; }), SingleInstance::Outcome::First);
   first->stop_accepting();
   std::thread ending([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page unloads meanwhile
     first->release();
   });
   auto second = make_single_instance_at(path);
-  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::First);
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::First);
   ending.join();
   EXPECT_EQ(handed.load(), 0);
   auto third = make_single_instance_at(path);
-  EXPECT_EQ(third->acquire(format_handover("/c", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(third->acquire(format_handover("/c", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::HandedOver);
 }
 
 // Launches at the same moment: exactly one becomes the running instance, all others hand over.
@@ -163,7 +164,7 @@ TEST(SingleInstanceSocket, SimultaneousLaunchesLeaveExactlyOneInstance) {
   for (int i = 0; i < kLaunches; ++i)
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
-      outcomes[i] = insts[i]->acquire(format_handover("/l", {"exe"}), [](Handover) {});
+      outcomes[i] = insts[i]->acquire(format_handover("/l", {"exe"}), [](Handover) { return true; });
     });
   go = true;
   for (auto& t : threads) t.join();
@@ -183,7 +184,7 @@ TEST(SingleInstanceSocket, ASlowClientDoesNotBlockTheNextLaunch) {
   const std::string path = (tmp.path / "id-sim").string();
   auto first = make_single_instance_at(path);
   std::atomic<int> handed{0};
-  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { ++handed; }), SingleInstance::Outcome::First);
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { return ++handed > 0; }), SingleInstance::Outcome::First);
   int slow = connect_to(path);
   ASSERT_GE(slow, 0);
   std::atomic<bool> stop{false};
@@ -196,7 +197,7 @@ TEST(SingleInstanceSocket, ASlowClientDoesNotBlockTheNextLaunch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto start = std::chrono::steady_clock::now();
   auto second = make_single_instance_at(path, std::chrono::milliseconds(1500));
-  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::HandedOver);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   // Past the deadline the trickler's connection is closed unanswered.
   pollfd p{slow, POLLIN, 0};
@@ -217,10 +218,10 @@ TEST(SingleInstanceSocket, AnUnansweredLaunchDoesNotStartASecondInstance) {
   auto first = make_single_instance_at(path);
   std::promise<void> unblock;
   std::shared_future<void> unblocked = unblock.get_future().share();
-  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [unblocked](Handover) { unblocked.wait(); }),
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [unblocked](Handover) { unblocked.wait(); return true; }),
             SingleInstance::Outcome::First);
   auto second = make_single_instance_at(path, std::chrono::milliseconds(400));
-  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) {}), SingleInstance::Outcome::Unanswered);
+  EXPECT_EQ(second->acquire(format_handover("/b", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::Unanswered);
   unblock.set_value();
 }
 
@@ -232,7 +233,7 @@ TEST(SingleInstanceSocket, AnotherUsersClientIsRefusedUnread) {
   const std::string path = (tmp.path / "id-sim").string();
   auto first = make_single_instance_at(path);
   std::atomic<int> handed{0};
-  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { ++handed; }), SingleInstance::Outcome::First);
+  ASSERT_EQ(first->acquire(format_handover("/a", {"exe"}), [&](Handover) { return ++handed > 0; }), SingleInstance::Outcome::First);
   ::chmod(path.c_str(), 0777);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -279,7 +280,7 @@ TEST(SingleInstanceSocket, AForeignFileAtThePathIsLeftAloneAndTheLaunchRunsAlone
   const std::string path = (tmp.path / "id-sim").string();
   std::ofstream(path) << "not a socket";
   auto inst = make_single_instance_at(path);
-  EXPECT_EQ(inst->acquire(format_handover("/a", {"exe"}), [](Handover) {}), SingleInstance::Outcome::Alone);
+  EXPECT_EQ(inst->acquire(format_handover("/a", {"exe"}), [](Handover) { return true; }), SingleInstance::Outcome::Alone);
   std::ifstream in(path);
   std::string content;
   std::getline(in, content);

@@ -509,6 +509,42 @@ TEST(SingleInstancePlugin, AHandOverEndsTheLaunchWithZeroBeforeAnyWindow) {
   EXPECT_EQ(sent, platform::current_dir() + "|/opt/qv/quillmora-vorn|--x|y" + std::string(1, '\0'));
 }
 
+// Once the instance is ending (its main window is going), a launch is not taken: the endpoint
+// leaves it unanswered, so it waits for this instance to be gone instead of being swallowed.
+TEST(SingleInstancePlugin, AnEndingInstanceDoesNotTakeALaunch) {
+  TempDir tmp;
+  std::string sent;
+  ScriptedInstance* endpoint = nullptr;
+  int handled = 0;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(shell::plugins::make_single_instance_plugin(
+      [&](const shell::AppHandle&, const std::vector<std::string>&, const std::string&) { ++handled; },
+      [&](const std::string&) {
+        auto e = std::make_unique<ScriptedInstance>(platform::SingleInstance::Outcome::First, &sent);
+        endpoint = e.get();
+        return e;
+      },
+      [] { return std::vector<std::string>{"exe"}; }));
+  Harness h(tmp.path, std::move(extra));
+  std::vector<int> taken;
+  h.state.during_run = [&] {
+    ASSERT_NE(endpoint, nullptr);
+    const auto hand_over = [&] {
+      std::atomic<int> result{-1};
+      std::thread listener([&] { result = endpoint->callback(platform::parse_handover(std::string("/u|exe") + '\0')); });
+      test::drain_until(h.state, [&] { return result.load() >= 0; });
+      listener.join();
+      taken.push_back(result.load());
+    };
+    hand_over();
+    h.core->prepare_exit();
+    hand_over();
+  };
+  EXPECT_EQ(h.core->run(), 0);
+  EXPECT_EQ(taken, (std::vector<int>{1, 0}));
+  EXPECT_EQ(handled, 1);
+}
+
 TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
   TempDir tmp;
   std::string sent;

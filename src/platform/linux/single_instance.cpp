@@ -272,8 +272,9 @@ class SocketInstance : public SingleInstance {
     }
   }
 
+  // A launch this instance did not take (it is ending) is closed unanswered and tries again.
   void answer(Client& c) {
-    if (callback_) callback_(parse_handover(c.buf));
+    if (!callback_ || !callback_(parse_handover(c.buf))) return;
     char ack = 1;
     (void)!::send(c.fd, &ack, 1, MSG_NOSIGNAL);
   }
@@ -322,6 +323,11 @@ std::unique_ptr<SingleInstance> make_single_instance_at(const std::string& socke
 
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
   return make_single_instance_at(single_instance_socket_path(identifier));
+}
+
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier,
+                                                     std::chrono::milliseconds ack_wait) {
+  return make_single_instance_at(single_instance_socket_path(identifier), ack_wait);
 }
 
 }  // namespace qv::platform

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -15,33 +18,81 @@ constexpr ULONG_PTR kHandoverTag = 1542;
 constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller
 // The running instance answers once its event loop has handled the text; a busy loop may take a
 // while, a hung one must not hold the new launch for ever.
-constexpr UINT kAckTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kAckWait{30000};
 constexpr UINT kQuit = WM_APP + 1;
+
+using Clock = std::chrono::steady_clock;
+
+DWORD ms_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? DWORD(left) : 0;
+}
 
 // The named mutex, and the hidden window that receives the hand-over text from later launches.
 class WindowInstance : public SingleInstance {
  public:
-  explicit WindowInstance(const std::string& identifier)
+  WindowInstance(const std::string& identifier, std::chrono::milliseconds ack_wait)
       : mutex_name_(win::widen(identifier + "-sim")),
         class_name_(win::widen(identifier + "-sic")),
-        title_(win::widen(identifier + "-siw")) {}
+        title_(win::widen(identifier + "-siw")),
+        ack_wait_(ack_wait) {}
   ~WindowInstance() override { release(); }
 
   Outcome acquire(const std::string& message, Callback on_handover) override {
+    const auto deadline = Clock::now() + ack_wait_;
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name_.c_str());
     DWORD err = GetLastError();
     if (!mutex) return Outcome::Alone;
-    if (err == ERROR_ALREADY_EXISTS) {
+    if (err != ERROR_ALREADY_EXISTS) return become_first(mutex, std::move(on_handover));
+    HWND target = FindWindowW(class_name_.c_str(), title_.c_str());
+    if (!target) {
+      // Nobody holds the name any more (its last holder has just let go): this one is the first.
+      DWORD w = WaitForSingleObject(mutex, 0);
+      if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return become_first(mutex, std::move(on_handover));
+      // Between the other instance's mutex and its window: run as a second one.
       CloseHandle(mutex);
-      HWND target = FindWindowW(class_name_.c_str(), title_.c_str());
-      // Between the other instance's mutex and its window, or while it ends: run as a second one.
-      if (!target) return Outcome::Alone;
-      COPYDATASTRUCT data{kHandoverTag, DWORD(message.size()), const_cast<char*>(message.data())};
-      DWORD_PTR answer = 0;
-      LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                         SMTO_BLOCK | SMTO_ABORTIFHUNG, kAckTimeoutMs, &answer);
-      return sent ? Outcome::HandedOver : Outcome::Alone;
+      return Outcome::Alone;
     }
+    COPYDATASTRUCT data{kHandoverTag, DWORD(message.size()), const_cast<char*>(message.data())};
+    DWORD_PTR answer = 0;
+    LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                       SMTO_BLOCK | SMTO_ABORTIFHUNG, std::max<DWORD>(ms_until(deadline), 1), &answer);
+    if (sent && answer) {
+      CloseHandle(mutex);
+      return Outcome::HandedOver;
+    }
+    // Still there but silent (timed out, or hung): it is running, so this launch does not start.
+    if (!sent && IsWindow(target)) {
+      CloseHandle(mutex);
+      return Outcome::Unanswered;
+    }
+    // Refused or gone: the instance is ending. Once it lets go of the name this one is the first.
+    DWORD w = WaitForSingleObject(mutex, ms_until(deadline));
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return become_first(mutex, std::move(on_handover));
+    CloseHandle(mutex);
+    return Outcome::Unanswered;
+  }
+
+  // From now on a launch is refused, so it waits for this instance to be gone.
+  void stop_accepting() override { accepting_ = false; }
+
+  void release() override {
+    if (thread_.joinable()) {
+      if (window_) PostMessageW(window_, kQuit, 0, 0);
+      thread_.join();
+    }
+    window_ = nullptr;
+    if (mutex_) {
+      // Refused unless on the thread that owns it; the name is free at the latest when that thread ends.
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+      mutex_ = nullptr;
+    }
+  }
+
+ private:
+  // Holds the mutex: makes the hidden window later launches hand over to.
+  Outcome become_first(HANDLE mutex, Callback on_handover) {
     mutex_ = mutex;
     callback_ = std::move(on_handover);
     std::promise<HWND> ready;
@@ -55,30 +106,16 @@ class WindowInstance : public SingleInstance {
     return Outcome::First;
   }
 
-  void release() override {
-    if (thread_.joinable()) {
-      if (window_) PostMessageW(window_, kQuit, 0, 0);
-      thread_.join();
-    }
-    window_ = nullptr;
-    if (mutex_) {
-      ReleaseMutex(mutex_);  // refused unless called on the thread that created it; closing frees it anyway
-      CloseHandle(mutex_);
-      mutex_ = nullptr;
-    }
-  }
-
- private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<WindowInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (msg == WM_COPYDATA && self) {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-      if (data && data->dwData == kHandoverTag && data->lpData && data->cbData <= kMaxMessage) {
-        Handover h = parse_handover(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
-        if (self->callback_) self->callback_(std::move(h));
-        return TRUE;
-      }
-      return FALSE;
+      if (!data || data->dwData != kHandoverTag || !data->lpData || data->cbData > kMaxMessage) return FALSE;
+      // Only a launch this instance took is answered; an ending one has no window to show.
+      if (!self->accepting_ || !self->callback_) return FALSE;
+      Handover h = parse_handover(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+      const bool taken = self->callback_(std::move(h));
+      return taken && self->accepting_ ? TRUE : FALSE;
     }
     if (msg == kQuit) {
       DestroyWindow(hwnd);
@@ -119,12 +156,19 @@ class WindowInstance : public SingleInstance {
   HWND window_ = nullptr;
   std::thread thread_;
   Callback callback_;
+  std::chrono::milliseconds ack_wait_;
+  std::atomic<bool> accepting_{true};
 };
 
 }  // namespace
 
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier,
+                                                     std::chrono::milliseconds ack_wait) {
+  return std::make_unique<WindowInstance>(identifier, ack_wait);
+}
+
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
-  return std::make_unique<WindowInstance>(identifier);
+  return make_single_instance(identifier, kAckWait);
 }
 
 }  // namespace qv::platform

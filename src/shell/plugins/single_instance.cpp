@@ -23,11 +23,14 @@ class SingleInstancePlugin : public Plugin {
     auto core = app.core();
     auto cb = callback_;
     auto outcome = endpoint_->acquire(message, [core, cb](platform::Handover h) {
-      // Handled on the event loop; the second launch waits for it, bounded.
-      core->on_loop([core, cb, h] {
+      // Handled on the event loop; the second launch waits for it, bounded. An instance that is
+      // ending has no main window to show: the launch is not taken and waits for it to be gone.
+      Status st = core->on_loop([core, cb, h] {
+        if (core->exiting()) return Status::fail("the application is ending");
         if (cb) cb(core->handle(), h.args, h.cwd);
         return Status::ok();
       });
+      return static_cast<bool>(st);
     });
     Init init;
     if (outcome == platform::SingleInstance::Outcome::HandedOver) init.exit_code = 0;

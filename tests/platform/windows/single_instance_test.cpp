@@ -115,6 +115,7 @@ TEST(WindowsSingleInstance, TheFirstInstanceGetsTheFolderAndArguments) {
   std::atomic<int> calls{0};
   ASSERT_EQ(first->acquire("unused", [&](Handover h) {
     if (calls++ == 0) got.set_value(std::move(h));
+    return true;
   }), SingleInstance::Outcome::First);
   EXPECT_NE(FindWindowW(win::widen(id + "-sic").c_str(), win::widen(id + "-siw").c_str()), nullptr);
 
@@ -144,4 +145,57 @@ TEST(WindowsSingleInstance, AMutexWithoutAWindowLetsTheLaunchRunAsASecondInstanc
   ASSERT_NE(mutex, nullptr);
   EXPECT_EQ(run_and_wait(second_launch(id).command_line), 3u);
   CloseHandle(mutex);
+}
+
+// A start while the running instance ends: an instance that stopped accepting, or whose launch
+// found no window to show, does not answer; the launch waits for the name and becomes the first.
+// The launch runs on a thread of its own here, so it is answered at once or not at all.
+TEST(WindowsSingleInstance, ALaunchTheEndingInstanceDoesNotTakeBecomesTheFirstOnceItIsGone) {
+  struct Case {
+    const char* what;
+    bool stop_accepting;
+    bool taken;   // what the instance's handler says
+    int handled;  // how often it runs
+  };
+  for (const Case& c : {Case{"stopped accepting", true, true, 0}, Case{"no window to show", false, false, 1}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = fresh_identifier();
+    auto first = make_single_instance(id);
+    std::atomic<int> calls{0};
+    ASSERT_EQ(first->acquire("unused", [&](Handover) {
+      ++calls;
+      return c.taken;
+    }), SingleInstance::Outcome::First);
+    if (c.stop_accepting) first->stop_accepting();
+    auto launch = std::async(std::launch::async, [&] {
+      auto next = make_single_instance(id);
+      auto outcome = next->acquire("next", [](Handover) { return true; });
+      next->release();
+      return outcome;
+    });
+    // Not handed over: it waits while the ending instance still holds the name.
+    EXPECT_EQ(launch.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+    EXPECT_EQ(calls.load(), c.handled);
+    first->release();
+    ASSERT_EQ(launch.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(launch.get(), SingleInstance::Outcome::First);
+  }
+}
+
+// A running instance that does not answer within the wait (busy or hung) is still running: the
+// launch ends unanswered instead of starting a second instance beside it.
+TEST(WindowsSingleInstance, AnUnansweredHandOverDoesNotStartASecondInstance) {
+  const std::string id = fresh_identifier();
+  auto first = make_single_instance(id);
+  std::promise<void> unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  ASSERT_EQ(first->acquire("unused", [unblocked](Handover) {
+    unblocked.wait_for(std::chrono::seconds(10));
+    return true;
+  }), SingleInstance::Outcome::First);
+  auto second = make_single_instance(id, std::chrono::milliseconds(400));
+  EXPECT_EQ(second->acquire("late", [](Handover) { return true; }), SingleInstance::Outcome::Unanswered);
+  EXPECT_EQ(FindWindowW(win::widen(id + "-sic").c_str(), win::widen(id + "-siw").c_str()) != nullptr, true);
+  unblock.set_value();
+  first->release();
 }
