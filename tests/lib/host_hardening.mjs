@@ -1,14 +1,15 @@
-// The real host against hostile input: page arguments, a page of another origin, the hand-over
-// socket, the settings file and launch sequences around a shutdown.
+// The real host against hostile input: page arguments, navigations out of the program, the
+// hand-over socket, the settings file, launch arguments and launch sequences around a shutdown.
 // Usage (inside dbus-run-session): node host_hardening.mjs <quillmora-vorn> <wm_close>
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync, symlinkSync, readdirSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync, symlinkSync, readdirSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
 import assert from "node:assert/strict";
+import { WebSocket } from "ws";
 import {
-  attachHost, checker, exitOf, hostEnv, invokeIn, makeHome, sleep, startHost, startTray, startXvfb, tempRoot,
+  attachHost, checker, exitOf, hostEnv, invokeIn, isMainPage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot,
   unlockKeyring, until,
 } from "./host_harness.mjs";
 
@@ -41,21 +42,31 @@ const mainWindows = (env, onlyVisible = true) =>
     env, encoding: "utf8", timeout: 5000,
   }).stdout.trim().split("\n").filter(Boolean);
 const alive = (p) => p.exitCode === null && p.signalCode === null;
+// The driver may wait for ever for a navigation the host refused: leave it, bounded.
+async function detach(b, px) {
+  await Promise.race([b.close().catch(() => {}), sleep(3000)]);
+  try { px.close(); } catch {}
+}
 
-// A page of another origin that records every message the host's channel sends it.
+// A server of another origin: the main window must never ask it for a page.
+const pageRequests = [];
 const pageServer = http.createServer((req, res) => {
+  pageRequests.push(req.url);
   res.writeHead(200, { "content-type": "text/html" });
-  res.end(`<!doctype html><html><head><script>
-    window.__got = [];
-    var t = window.qt && window.qt.webChannelTransport;
-    if (t) { var orig = t.onmessage; t.onmessage = function (m) { window.__got.push(String(m.data)); if (orig) orig.call(t, m); }; }
-  </script></head><body>foreign</body></html>`);
+  res.end("<!doctype html><html><body>foreign</body></html>");
 });
 await new Promise((r) => pageServer.listen(PAGE_PORT, "127.0.0.1", r));
 
 // ---- one host for the page's and the files' checks ------------------------------------------
 const home = freshHome("main", null);
 const env = envFor(home);
+// The system's handler for addresses: records what it is given.
+const bin = join(root, "bin");
+const openedFile = join(root, "opened.txt");
+mkdirSync(bin, { recursive: true });
+writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#:$1" >> '${openedFile}'\n`);
+chmodSync(join(bin, "xdg-open"), 0o755);
+env.PATH = `${bin}:${env.PATH}`;
 await startTray(env);
 unlockKeyring(env);
 const host = startHost(exe, env);
@@ -169,37 +180,104 @@ await check("integers past the signed range are refused, not wrapped", async () 
   assert.equal(alive(host), true, host.log());
 });
 
-await check("answers of a page that navigated away never reach the next page", async () => {
-  assert.deepEqual(await call("plugin:secure-store|set", { key: "login-token", value: "tok-secret-7" }), { ok: true, value: null });
-  assert.deepEqual(await call("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Shift+K"] }), { ok: true, value: null });
-  spawnSync("xdotool", ["key", "shift"], { env, timeout: 5000 });  // brings the keyboard mapping
-  await page.evaluate((port) => {
-    for (let i = 0; i < 40; i++) window.__VORN_HOST__.invoke("plugin:secure-store|get", { key: "login-token" }).catch(() => {});
-    location.href = `http://127.0.0.1:${port}/foreign.html`;
-  }, PAGE_PORT);
-  await page.waitForURL(`http://127.0.0.1:${PAGE_PORT}/foreign.html`, { timeout: 10000 });
-  // An event sent while the foreign page is shown must not reach it either.
-  const r = spawnSync("xdotool", ["key", "ctrl+shift+k"], { env, timeout: 5000 });
-  assert.equal(r.status, 0);
-  await sleep(1500);
-  const got = await page.evaluate(() => window.__got ?? null);
-  assert.ok(Array.isArray(got), "the foreign page has no transport to record");
-  // The recorder works: the channel's own set-up reply is there (it carries no call's answer).
-  assert.ok(got.some((m) => JSON.parse(m).type === 10), JSON.stringify(got).slice(0, 300));
-  const signals = got.map((m) => JSON.parse(m)).filter((m) => m.type === 1);
-  assert.deepEqual(signals, [], JSON.stringify(got).slice(0, 500));
-  assert.equal(got.some((m) => m.includes("tok-secret")), false);
-  // Its own calls get no answer either: nothing of the channel reaches it.
-  const own = await page.evaluate(() => new Promise((res) => {
-    window.__VORN_HOST__.invoke("plugin:app|version").then(() => res("answered"), () => res("refused"));
-    setTimeout(() => res("none"), 1000);
-  }));
-  assert.equal(own, "none");
+await check("answers of a document that went never reach the next one, round after round under load", async () => {
+  assert.deepEqual(await call("plugin:secure-store|set", { key: "hardening-probe", value: "tok-stray-7" }), { ok: true, value: null });
+  // Every next document records what the channel sends it, whichever script runs first.
+  await page.addInitScript(() => {
+    window.__got = [];
+    const t = window.qt && window.qt.webChannelTransport;
+    if (!t) return;
+    let inner = t.onmessage;
+    const wrap = function (m) {
+      window.__got.push(String(m.data));
+      if (inner) return inner.call(t, m);
+    };
+    Object.defineProperty(t, "onmessage", { configurable: true, get: () => wrap, set: (f) => { inner = f; } });
+  });
+  // Busy processes beside the host, ended with the check.
+  const busy = [];
+  for (let i = 0; i < 3; i++) {
+    busy.push(spawn("timeout", ["120", process.execPath, "-e", "for (;;) {}"], { stdio: "ignore", detached: true }));
+  }
+  try {
+    for (let round = 0; round < 8; round++) {
+      await page.evaluate(() => {
+        for (let i = 0; i < 40; i++) window.__VORN_HOST__.invoke("plugin:secure-store|get", { key: "hardening-probe" }).catch(() => {});
+        location.reload();
+      }).catch(() => {});
+      await until(`the next document of round ${round}`, () => page.evaluate(() =>
+        Array.isArray(window.__got) && typeof window.__VORN_HOST__?.invoke === "function" && document.readyState === "complete"
+      ).catch(() => false), 20000, 100);
+      await sleep(1000);
+      const got = await page.evaluate(() => window.__got);
+      // The recorder works: the channel's own set-up reply is there.
+      assert.ok(got.some((m) => JSON.parse(m).type === 10), `round ${round}: ${JSON.stringify(got).slice(0, 300)}`);
+      assert.equal(got.some((m) => m.includes("tok-stray")), false, `round ${round}: ${JSON.stringify(got).slice(0, 500)}`);
+      assert.equal(isMainPage(page), true, page.url());
+    }
+    // The last document's own calls are answered.
+    assert.deepEqual(await call("plugin:secure-store|get", { key: "hardening-probe" }), { ok: true, value: "tok-stray-7" });
+  } finally {
+    for (const b of busy) { try { process.kill(-b.pid, "SIGKILL"); } catch {} }
+  }
   assert.equal(alive(host), true);
 });
 
-await browser.close().catch(() => {});
-proxy.close();
+await check("the main window stays on the program's pages; a link the player follows goes to the system's handler", async () => {
+  const start = page.url();
+  const asked = pageRequests.length;
+  // After a navigation the host refused, the driver waits for it for ever: the page is looked
+  // at over a debugging connection of its own.
+  const targets = await (await fetch(`http://127.0.0.1:${DEBUG_PORT}/json/list`, { signal: AbortSignal.timeout(10000) })).json();
+  const target = targets.find((t) => t.url === start);
+  assert.ok(target, JSON.stringify(targets.map((t) => t.url)));
+  const cdp = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((res, rej) => { cdp.once("open", res); cdp.once("error", rej); });
+  let nextId = 1;
+  const inPage = (expression) => new Promise((res, rej) => {
+    const id = nextId++;
+    const timer = setTimeout(() => rej(new Error(`no answer to ${expression}`)), 10000);
+    const onMessage = (data) => {
+      const m = JSON.parse(String(data));
+      if (m.id !== id) return;
+      clearTimeout(timer);
+      cdp.off("message", onMessage);
+      if (m.error || m.result.exceptionDetails) rej(new Error(`${expression}: ${JSON.stringify(m).slice(0, 300)}`));
+      else res(m.result.result.value);
+    };
+    cdp.on("message", onMessage);
+    cdp.send(JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, awaitPromise: true, returnByValue: true } }));
+  });
+  // The player clicks a plain link out of the program: the system's handler gets it.
+  const box = await page.evaluate((port) => {
+    const a = document.createElement("a");
+    a.id = "qv-probe-link";
+    a.href = `http://127.0.0.1:${port}/clicked.html?x=1`;
+    a.textContent = "probe link";
+    a.style.cssText = "position:fixed;left:20px;top:20px;z-index:100000;background:#fff;color:#000;padding:12px";
+    document.body.appendChild(a);
+    const r = a.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, PAGE_PORT);
+  await page.mouse.click(box.x, box.y);
+  const opened = await until("the system's handler",
+    () => (existsSync(openedFile) && readFileSync(openedFile, "utf8").includes("clicked") ? readFileSync(openedFile, "utf8") : null), 10000);
+  assert.ok(opened.split("\n").includes(`1:http://127.0.0.1:${PAGE_PORT}/clicked.html?x=1`), opened);
+  await sleep(500);
+  assert.equal(await inPage("location.href"), start);
+  await inPage(`document.getElementById("qv-probe-link").remove()`);
+  // A script sends the window elsewhere (as the update dialog did with its download address):
+  // refused, the page and its bridge stay.
+  await inPage(`setTimeout(() => { location.href = "http://127.0.0.1:${PAGE_PORT}/scripted.html"; }, 0)`);
+  await sleep(2000);
+  assert.equal(await inPage("location.href"), start);
+  assert.equal(pageRequests.length, asked, `the window asked the foreign server: ${pageRequests.slice(asked).join(" ")}`);
+  assert.equal(await inPage(`window.__VORN_HOST__.invoke("get_minimize_to_tray").then((v) => JSON.stringify(v))`), "true");
+  console.log(`     the system's handler got: ${JSON.stringify(readFileSync(openedFile, "utf8"))}`);
+  cdp.close();
+});
+
+await detach(browser, proxy);
 
 await check("a client that trickles bytes into the hand-over socket does not make a second instance", async () => {
   const socketPath = join(home.runtime, `${IDENTIFIER}-sim`);
@@ -258,6 +336,20 @@ await check("a start while the first instance is ending leaves exactly one insta
     assert.equal(alive(second), true, `no instance left after a start ${delay} ms into the shutdown\n${second.log()}`);
     second.kill("SIGTERM");
     await exitOf(second, 15000, "second instance");
+  }
+});
+
+await check("the toolkit takes none of the program's arguments", async () => {
+  for (const args of [["-platform", "offscreen"], ["-display", ":4242"]]) {
+    const h = freshHome(`args${args[0]}`, null);
+    const e = envFor(h, 0);
+    e.QTWEBENGINE_REMOTE_DEBUGGING = "";
+    const p = startHost(exe, e, args);
+    await until(`the window on the display with ${args.join(" ")}`, () => mainWindows(e).length === 1 || !alive(p), 30000, 200);
+    assert.equal(alive(p), true, `${args.join(" ")}: ${p.log()}`);
+    assert.equal(mainWindows(e).length, 1);
+    p.kill("SIGTERM");
+    await exitOf(p, 15000, `host started with ${args.join(" ")}`);
   }
 });
 

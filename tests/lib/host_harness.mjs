@@ -170,8 +170,8 @@ export async function startDesktop(options) {
 }
 
 // ---- the host ------------------------------------------------------------------------------
-export function startHost(exe, env) {
-  const p = spawn(exe, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+export function startHost(exe, env, args = []) {
+  const p = spawn(exe, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let log = "";
   p.stdout.on("data", (d) => (log += d));
   p.stderr.on("data", (d) => (log += d));

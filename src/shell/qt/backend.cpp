@@ -97,16 +97,17 @@ void choose_scene_renderer() {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
-// The toolkit wants argc/argv that outlive it; the start routine takes no arguments.
+// The toolkit wants argc/argv that outlive it. It gets the program's name alone: it would take
+// "-platform", "-stylesheet" and the like from the program's arguments, which are the player's
+// launch arguments and the hand-over's, never the toolkit's options.
 struct CommandLine {
-  std::vector<std::string> args;
+  std::string name;
   std::vector<char*> argv;
-  int argc = 0;
-  CommandLine() : args(platform::own_command_line()) {
-    if (args.empty()) args.push_back("quillmora-vorn");
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    argc = int(args.size());
+  int argc = 1;
+  CommandLine() {
+    const auto args = platform::own_command_line();
+    name = args.empty() || args.front().empty() ? "quillmora-vorn" : args.front();
+    argv = {name.data(), nullptr};
   }
 };
 
@@ -150,6 +151,30 @@ class SchemeHandler : public QWebEngineUrlSchemeHandler {
 };
 
 class QtBackend;
+
+bool is_app_url(const QUrl& url) {
+  return url.scheme() == QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())) &&
+         url.host() == QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()));
+}
+
+// A host window shows the program's own pages and nothing else: the page holds the bridge, and
+// leaving it would unload the player's session. A link the player follows out of the program
+// goes to the system's handler instead, as the opener does for links that open a new window.
+class HostPage : public QWebEnginePage {
+ public:
+  HostPage(QtBackend& backend, std::string label, QWebEngineProfile* profile, QObject* parent)
+      : QWebEnginePage(profile, parent), backend_(backend), label_(std::move(label)) {}
+  // The close's own unload, which leaves for an empty page.
+  bool unloading = false;
+  QPointer<Bridge> bridge;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  QtBackend& backend_;
+  std::string label_;
+};
 
 class HostView : public QWebEngineView {
  public:
@@ -233,7 +258,7 @@ class QtBackend : public Backend {
   Status create_window(const WindowSpec& spec, const std::vector<std::string>& page_scripts) override {
     if (windows_.count(spec.label)) return Status::fail("a window labelled " + spec.label + " already exists");
     auto* view = new HostView(*this, spec.label);
-    auto* page = new QWebEnginePage(profile_, view);
+    auto* page = new HostPage(*this, spec.label, profile_, view);
     view->setPage(page);
     view->setWindowTitle(qs(spec.title));
     Qt::WindowFlags flags = Qt::Window;
@@ -293,8 +318,9 @@ class QtBackend : public Backend {
 
     auto* channel = new QWebChannel(page);
     auto* bridge = new Bridge(core_, qs(spec.label), page, page);
-    // Every navigation starts a new document: answers and events of the old one are dropped.
-    QObject::connect(page, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->new_document(); });
+    // Every navigation the page lets go ahead starts a new document: answers and events of the
+    // old one are dropped from then on. A refused one leaves the document, and its calls, as they are.
+    page->bridge = bridge;
     channel->registerObject(QString::fromUtf8(kBridgeObjectName.data(), qsizetype(kBridgeObjectName.size())), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
@@ -485,7 +511,22 @@ class QtBackend : public Backend {
     QObject::connect(view->page(), &QWebEnginePage::loadFinished, view,
                      [done](bool) { QTimer::singleShot(kUnloadGraceMs, done); });
     QTimer::singleShot(kUnloadLimitMs, app_, done);
+    if (auto* page = dynamic_cast<HostPage*>(view->page())) page->unloading = true;
     view->page()->load(QUrl(QStringLiteral("about:blank")));
+  }
+
+  // A followed link that would have left the program: the system's handler opens it, with the
+  // same checks as a page's own request to open it.
+  void open_outside(const std::string& label, const QUrl& url) {
+    InvokeRequest req;
+    req.cmd = "plugin:opener|open_url";
+    req.args = Json{{"url", url.toString(QUrl::FullyEncoded).toStdString()}};
+    req.window_label = label;
+    req.local = true;
+    req.responder = Responder([](bool ok, const Json& value) {
+      if (!ok) std::fprintf(stderr, "[Shell] opening a followed link failed: %s\n", dump(value).c_str());
+    });
+    core_.invoke(std::move(req));
   }
 
  private:
@@ -510,6 +551,27 @@ class QtBackend : public Backend {
   std::mutex post_mu_;
   bool alive_ = false;
 };
+
+bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (!is_main_frame) return true;
+  if (is_app_url(url) || (unloading && url == QUrl(QStringLiteral("about:blank")))) {
+    if (bridge) bridge->new_document();
+    return true;
+  }
+  static const QStringList kOutside = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                       QStringLiteral("tel")};
+  const bool followed = type == NavigationTypeLinkClicked && kOutside.contains(url.scheme());
+  std::fprintf(stderr, "[Shell] the %s window stays on its page: %s %s\n", label_.c_str(),
+               followed ? "opening outside:" : "refused navigation to", url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toStdString().c_str());
+  if (followed) {
+    // Not from inside the engine's callback: the opener's checks may take the loop.
+    QPointer<HostPage> self(this);
+    QTimer::singleShot(0, this, [self, url] {
+      if (self) self->backend_.open_outside(self->label_, url);
+    });
+  }
+  return false;
+}
 
 void HostView::closeEvent(QCloseEvent* e) {
   // The close is decided by the handler; the widget only goes once its page has unloaded.
@@ -550,12 +612,7 @@ void Bridge::hello() {
   if (local_document()) greeted_ = document_;
 }
 
-bool Bridge::local_document() const {
-  if (!page_) return false;
-  QUrl url = page_->url();
-  return url.scheme() == QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())) &&
-         url.host() == QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()));
-}
+bool Bridge::local_document() const { return page_ && is_app_url(page_->url()); }
 
 void Bridge::deliver_answer(std::uint64_t document, int id, bool ok, const QString& json) {
   // The document that asked is gone (the page navigated or reloaded), or it is not one of ours.
