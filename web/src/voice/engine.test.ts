@@ -134,6 +134,17 @@ describe("connection sequence", () => {
     expect(e.state.participants.map((p) => p.identity)).toEqual(["me"]);
     expect(calls.kicked).toBeUndefined();
   });
+
+  it("an old connection whose end never comes holds the new token's sequence for 5 s only", async () => {
+    const { e, props } = make();
+    await connect();
+    deps.room.disconnect = () => new Promise<void>(() => undefined);
+    e.update({ ...props, token: "fresh" });
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token"]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
+  });
 });
 
 describe("server-side end", () => {

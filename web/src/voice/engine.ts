@@ -11,6 +11,8 @@ import { createTones, type AudioContextFactory, type Tones } from "./tones";
 
 export const MAX_CONNECT_ATTEMPTS = 3;
 export const CONNECT_RETRY_DELAY_MS = 2000;
+/** How long a new sequence waits for the old connection's end before it goes on regardless. */
+export const DISCONNECT_WAIT_MS = 5000;
 export const AUDIO_BITRATE = 64000;
 export const SAMPLE_RATE = 48000;
 
@@ -284,10 +286,15 @@ export class VoiceEngine {
 
   /** Disconnects the media room; the next sequence waits for the end of it. */
   private disconnectRoom(): void {
-    const done: Promise<void> = this.room.disconnect().then(
-      () => undefined,
-      () => undefined,
-    );
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const done: Promise<void> = Promise.race([
+      this.room.disconnect().then(
+        () => undefined,
+        () => undefined,
+      ),
+      // An end that never comes must not hold the next sequence for ever.
+      new Promise<void>((resolve) => (timer = setTimeout(resolve, DISCONNECT_WAIT_MS))),
+    ]).finally(() => clearTimeout(timer));
     this.disconnecting = done;
     void done.then(() => {
       if (this.disconnecting === done) this.disconnecting = null;
