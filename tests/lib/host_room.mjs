@@ -8,9 +8,10 @@ import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
 import { children, until } from "./host_harness.mjs";
 
-/** The local service on the given ports; gives the process and a tail of its log. */
-export async function startService(serviceDir, servicePort, mediaPort, env) {
-  const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", String(servicePort), "--media-port", String(mediaPort)], {
+/** The local service on the given ports (and extra options); gives the process and a tail of its log. */
+export async function startService(serviceDir, servicePort, mediaPort, env, extraArgs = []) {
+  const args = ["--import", "tsx", "src/main.ts", "--port", String(servicePort), "--media-port", String(mediaPort), ...extraArgs];
+  const service = spawn(process.execPath, args, {
     cwd: serviceDir,
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
@@ -23,7 +24,9 @@ export async function startService(serviceDir, servicePort, mediaPort, env) {
   service.stderr.on("data", keep);
   service.log = () => log;
   // Any answer will do: the version check itself wants a query.
-  await until("the local service", async () => (await fetch(`http://127.0.0.1:${servicePort}/api-vorn/version`)).status > 0, 30000, 200);
+  await until("the local service", async () => (await fetch(`http://127.0.0.1:${servicePort}/api-vorn/version`)).status > 0, 30000, 200).catch((e) => {
+    throw new Error(`${e.message}\n${log}`);
+  });
   return service;
 }
 

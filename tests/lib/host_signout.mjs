@@ -3,12 +3,11 @@
 // answers land in the order that handed the leaving player's room to the next one. A second
 // player in Debian's Chromium waits in the leaving player's room and sees whether anyone connects.
 // Usage (inside dbus-run-session): node host_signout.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
-import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { cards, launchChromium, serveWeb, signIn } from "./host_room.mjs";
-import { attachHost, checker, children, endGroup, exitOf, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import { cards, launchChromium, serveWeb, signIn, startService } from "./host_room.mjs";
+import { attachHost, checker, endGroup, exitOf, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
@@ -39,18 +38,8 @@ const release = (name) => rmSync(join(holdDir, name), { force: true });
 const { env } = await startDesktop({ homeEnv, debugPort: DEBUG_PORT });
 const { check, failures } = checker();
 
-const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", String(SERVICE_PORT), "--media-port", String(MEDIA_PORT), "--fast", "--hold-dir", holdDir], {
-  cwd: serviceDir,
-  env: { ...process.env, ...homeEnv },
-  stdio: ["ignore", "pipe", "pipe"],
-  detached: true,
-});
-children.push(service);
-let serviceLog = "";
-service.stdout.on("data", (d) => (serviceLog = (serviceLog + d).slice(-20000)));
-service.stderr.on("data", (d) => (serviceLog = (serviceLog + d).slice(-20000)));
-await until("the local service", async () => (await fetch(`http://127.0.0.1:${SERVICE_PORT}/api-vorn/version`)).status > 0, 30000, 200).catch((e) => {
-  console.error(`${e.message}\n${serviceLog}`);
+const service = await startService(serviceDir, SERVICE_PORT, MEDIA_PORT, homeEnv, ["--fast", "--hold-dir", holdDir]).catch((e) => {
+  console.error(e.message);
   process.exit(1);
 });
 
@@ -124,6 +113,6 @@ await attached.browser.close().catch(() => {});
 attached.proxy.close();
 endGroup(service, "SIGTERM");
 await Promise.race([new Promise((r) => service.on("exit", r)), sleep(6000)]);
-if (failures()) console.log(`--- host log ---\n${hostProcess.log().slice(-6000)}\n--- service log ---\n${serviceLog.slice(-4000)}`);
+if (failures()) console.log(`--- host log ---\n${hostProcess.log().slice(-6000)}\n--- service log ---\n${service.log().slice(-4000)}`);
 console.log(failures() ? `${failures()} check(s) failed` : "all checks passed");
 process.exit(failures() ? 1 : 0);
