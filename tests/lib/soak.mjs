@@ -352,6 +352,9 @@ if (host) {
 await firstBrowser?.close().catch(() => {});
 service.kill("SIGTERM");
 await Promise.race([new Promise((r) => service.on("exit", r)), sleep(6000)]);
-const ok = baselineOk && lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0 && growth <= 5;
-console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s, host growth from minute 5 at most 5 %" : `[soak] goal missed (see above)${baselineOk ? "" : "; the probe did not hear every look before any drop, so its recoveries mean little"}`);
+// The goal is the three figures alone; a probe that missed looks with nothing wrong is told apart,
+// since a silent look it makes after a drop would lengthen that drop's recovery.
+const ok = lostTotal === 0 && dupTotal === 0 && recoveries.every((r) => r.ms !== null && r.ms <= 5000) && leaves.length === 0 && growth <= 5;
+if (!baselineOk) console.log("[soak] the probe missed looks before any drop (see above): a silent look after a drop may be the probe's");
+console.log(ok ? "[soak] goal met: nothing lost or duplicated, every recovery within 5 s, host growth from minute 5 at most 5 %" : "[soak] goal missed (see above)");
 process.exit(0);
