@@ -1,5 +1,5 @@
 import { ChevronDown, LogOut, Mic, MicOff, Settings } from "lucide-react";
-import { initialOf } from "./initial";
+import { initialOf } from "../ui/initial";
 import type { PresenceStatus, User } from "./types";
 
 export const STATUS_OPTIONS: ReadonlyArray<{ value: PresenceStatus; label: string }> = [

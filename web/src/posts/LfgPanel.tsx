@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { CSSProperties, MouseEvent as ReactMouseEvent } from "react";
 import { Check, ChevronDown, Gamepad2, Plus, X } from "lucide-react";
-import { Tooltip } from "../app/Tooltip";
+import { Tooltip } from "../ui/Tooltip";
 import type { JoinedRoom, ServiceId } from "../rooms/types";
 import { filterPosts, suggestions } from "./postRules";
 import { LFG_SCOPE_OPTIONS } from "./tables";

@@ -1,6 +1,6 @@
 import { Suspense, useEffect, type FormEvent, type MutableRefObject, type RefObject } from "react";
 import { Bell, BellOff, Headphones, MessageSquare, Mic, MicOff, Send, Users } from "lucide-react";
-import { Tooltip } from "../app/Tooltip";
+import { Tooltip } from "../ui/Tooltip";
 import type { VoiceRoomHandle } from "../voice/VoiceRoom";
 import { LazyVoiceRoom, loadVoiceRoom } from "../voice/lazyVoiceRoom";
 import type { EngineDeps } from "../voice/engine";

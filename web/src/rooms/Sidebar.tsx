@@ -1,6 +1,6 @@
 import { ChevronDown, Copy, Headphones, LogIn, Phone, Plus, X } from "lucide-react";
-import { initialOf } from "../app/initial";
-import { Tooltip } from "../app/Tooltip";
+import { initialOf } from "../ui/initial";
+import { Tooltip } from "../ui/Tooltip";
 import { ownRoomName } from "./roomRules";
 import type { ShowToast, User } from "../app/types";
 import type { VornMember } from "../live/types";

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { AlertTriangle, LoaderCircle, Mic, MicOff, Volume2, VolumeX, UserX, X } from "lucide-react";
 import { MEDIA_URL } from "../config";
-import { initialOf } from "../app/initial";
-import { Tooltip } from "../app/Tooltip";
+import { initialOf } from "../ui/initial";
+import { Tooltip } from "../ui/Tooltip";
 import { VoiceEngine, type EngineDeps, type EngineProps, type EngineState } from "./engine";
 import { createMediaRoom } from "./media";
 import { loadNativeBridge } from "./nativeBridge";
