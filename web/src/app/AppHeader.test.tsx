@@ -3,7 +3,7 @@ import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { AppHeader, STATUS_OPTIONS } from "./AppHeader";
 import { useStatusMenuCloser } from "./documentHandlers";
-import type { PresenceStatus, User } from "./types";
+import type { PresenceStatus, User } from "../types";
 
 const ann: User = { id: 7, username: "ann", isVornGuest: true, vornName: "Арена" };
 

@@ -1,6 +1,6 @@
 import { ChevronDown, LogOut, Mic, MicOff, Settings } from "lucide-react";
 import { initialOf } from "../ui/initial";
-import type { PresenceStatus, User } from "./types";
+import type { PresenceStatus, User } from "../types";
 
 export const STATUS_OPTIONS: ReadonlyArray<{ value: PresenceStatus; label: string }> = [
   { value: "online", label: "В сети" },

@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastView, useToast } from "./toast";
-import type { ShowToast } from "./types";
+import type { ShowToast } from "../types";
 
 let show: ShowToast;
 function Host() {

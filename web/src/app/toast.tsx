@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import type { ShowToast, Toast, ToastType } from "./types";
+import type { ShowToast, Toast, ToastType } from "../types";
 
 /**
  * The one toast on view. Every call starts its own timer and none is ever cancelled, so an older

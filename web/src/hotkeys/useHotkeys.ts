@@ -1,7 +1,7 @@
 // The microphone and deafen hotkeys: stored texts, capture from the keyboard or mouse, the
 // reserved and duplicate rules, and the system-wide toggle shortcuts.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import {
   BACKQUOTE,
   MODIFIER_KEYS,

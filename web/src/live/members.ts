@@ -1,5 +1,5 @@
 // Rules for the vorn member list: the fetch's answer and the two live events.
-import type { PresenceStatus } from "../app/types";
+import type { PresenceStatus } from "../types";
 import type { VornMember, VornMemberStatusEvent, VornMembersSnapshotEvent } from "./types";
 
 type Id = number | string;

@@ -1,4 +1,4 @@
-import type { PresenceStatus } from "../app/types";
+import type { PresenceStatus } from "../types";
 
 /** The handshake `auth` object of the live-event channel. */
 export interface SocketAuth {

@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, seg } from "../api";
 import { limitText, uniqueStamp } from "../rooms/roomRules";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import type { JoinedRoom, ServiceId, VoiceTokenResult } from "../rooms/types";
 import type { Guest, VornInfo } from "../signin/types";
-import type { User } from "../app/types";
+import type { User } from "../types";
 import { gameRoomToken, sendPost } from "./createRequests";
 import {
   addNewPost,

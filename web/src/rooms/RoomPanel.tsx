@@ -6,7 +6,7 @@ import { LazyVoiceRoom, loadVoiceRoom } from "../voice/lazyVoiceRoom";
 import type { EngineDeps } from "../voice/engine";
 import type { ReceivedChat } from "../voice/chatPacket";
 import { formatCountdown, WARNING_MS } from "./roomTimer";
-import type { User } from "../app/types";
+import type { User } from "../types";
 import type { ChatMessage, JoinedRoom, ParticipantInfo } from "./types";
 
 /** The player's audio choices the voice engine follows; each has the engine's default when absent. */

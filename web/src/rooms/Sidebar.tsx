@@ -2,7 +2,7 @@ import { ChevronDown, Copy, Headphones, LogIn, Phone, Plus, X } from "lucide-rea
 import { initialOf } from "../ui/initial";
 import { Tooltip } from "../ui/Tooltip";
 import { ownRoomName } from "./roomRules";
-import type { ShowToast, User } from "../app/types";
+import type { ShowToast, User } from "../types";
 import type { VornMember } from "../live/types";
 import type { ContextMenuState, JoinedRoom, ServiceId } from "./types";
 

@@ -1,6 +1,6 @@
 // The owner's moderation requests and the forced mute that reaches a muted player.
 import { api, ConnectionError } from "../api";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import type { ParticipantInfo } from "./types";
 
 export type ModerationAction = "kick" | "mute";

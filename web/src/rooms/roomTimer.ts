@@ -2,7 +2,7 @@
 // warns once per flag cycle and drops the room when the service has closed it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../api";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import type { ChatMessage, JoinedRoom, RoomStatus } from "./types";
 
 export const POLL_MS = 5000;

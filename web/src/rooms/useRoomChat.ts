@@ -2,7 +2,7 @@
 // the scrolling of the chat list.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { appendChat, messageId } from "./roomRules";
-import type { User } from "../app/types";
+import type { User } from "../types";
 import type { ChatMessage, RoomChats } from "./types";
 
 export const CHAT_SOUND_KEY = "chatSoundMuted";

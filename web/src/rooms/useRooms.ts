@@ -17,7 +17,7 @@ import {
   uniqueStamp,
 } from "./roomRules";
 import { getVoiceToken as requestVoiceToken } from "./voiceToken";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import type { Guest } from "../signin/types";
 import type { JoinedRoom, ParticipantInfo, RoomChats, ServiceId, VoiceTokenResult } from "./types";
 

@@ -4,7 +4,7 @@ import { useCallback, useRef } from "react";
 import { handleRoomMuted, type MutableHandle } from "./moderation";
 import { ownRoomName, placeholders } from "./roomRules";
 import type { RoomsState } from "./useRooms";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import type { Guest } from "../signin/types";
 import type { ParticipantInfo } from "./types";
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ShowToast } from "../app/types";
+import type { ShowToast } from "../types";
 import { disableAutostart, enableAutostart, isAutostartEnabled } from "../shell/autostart";
 import { getMinimizeToTray, setMinimizeToTray } from "../shell/tray";
 import { NO_DEVICES, splitDevices, type AudioDevices } from "./devices";

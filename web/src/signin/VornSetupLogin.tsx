@@ -1,6 +1,6 @@
 // Setup and sign-in screen: first-run card or nickname form, plus the PC setup dialog.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import type { Toast } from "../app/types";
+import type { Toast } from "../types";
 import type { GuestLoginResult, VornConfig } from "./types";
 import type { SetupResult } from "./useVornConfig";
 

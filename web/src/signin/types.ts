@@ -1,4 +1,4 @@
-import type { PresenceStatus } from "../app/types";
+import type { PresenceStatus } from "../types";
 
 /** The signed-in guest as the service sends it; held whole, these fields are read. */
 export interface Guest {

@@ -1,7 +1,7 @@
 // Sign-in, login token, keep-alive, presence status and sign-out.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, beacon, ConnectionError } from "../api";
-import type { PresenceStatus, ShowToast, User } from "../app/types";
+import type { PresenceStatus, ShowToast, User } from "../types";
 import { deleteToken, moveLegacyToken, readToken, writeToken } from "./tokenStore";
 import type { AuthView, Guest, GuestLoginResult, VornConfig, VornInfo } from "./types";
 

@@ -1,3 +1,4 @@
+// Records every part of the web UI shares: the toast and the signed-in player.
 export type ToastType = "success" | "error" | "info";
 
 export interface Toast {
