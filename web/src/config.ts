@@ -1,4 +1,8 @@
-// Build settings: where the service lives. The run command and the tests point them at loopback.
+// Build settings: this build's version and id, and where the service lives. The run command and
+// the tests point the service at loopback.
+export const APP_VERSION = "0.3.20-vorn";
+export const BUILD_ID = "20260212-01";
+
 const origin = (import.meta.env.VITE_SERVICE_ORIGIN as string | undefined) ?? "http://127.0.0.1:8787";
 
 function defaultMediaUrl(serviceOrigin: string): string {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { APP_VERSION, MAX_ROOMS } from "./constants";
+import { APP_VERSION } from "../config";
 import { AppHeader } from "./AppHeader";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { LoadingCard } from "./LoadingCard";
@@ -33,7 +33,7 @@ import { JoinByCodeModal } from "../rooms/JoinByCodeModal";
 import { useRoomsRoot } from "../rooms/useRoomsRoot";
 import { useRoomChat } from "../rooms/useRoomChat";
 import { useRoomTimer } from "../rooms/roomTimer";
-import { appendChat } from "../rooms/roomRules";
+import { appendChat, MAX_ROOMS } from "../rooms/roomRules";
 import type { ContextMenuState } from "../rooms/types";
 import type { VoiceRoomHandle } from "../voice/VoiceRoom";
 import type { LfgPost } from "../posts/types";

@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { API_BASE } from "./constants";
+import { API_BASE } from "../config";
 import { usePageUnloadBeacon } from "./beacon";
 
 function Host({ tokenRef }: { tokenRef: { current: string | null } }) {

@@ -1,7 +1,7 @@
 // The live-event channel: one Socket.IO connection while a login token is held.
 import { useCallback, useEffect, useRef } from "react";
 import type { Socket } from "socket.io-client";
-import { APP_VERSION, BUILD_ID } from "../app/constants";
+import { APP_VERSION, BUILD_ID } from "../config";
 import { SOCKET_PATH, SOCKET_URL } from "../config";
 import type { LiveEventHandlers, RoomUserDisconnectedEvent, SocketAuth } from "./types";
 import { chunkLoader } from "./chunkLoader";

@@ -3,6 +3,7 @@ import type { ChatMessage, JoinedRoom, ParticipantInfo, RoomChats, ServiceId } f
 
 export const CODE_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
 export const CHAT_LIMIT = 100;
+export const MAX_ROOMS = 5;
 
 export const ownRoomName = (guestId: ServiceId) => `vorn-room-${guestId}`;
 export const memberRoomName = (memberId: ServiceId) => `vorn-room-${memberId}`;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { BUILD_ID } from "../app/constants";
+import { BUILD_ID } from "../config";
 import { runStartupFlow, type SplashPhase } from "./startupFlow";
 
 export function SplashScreen({ onComplete }: { onComplete: () => void }) {

@@ -1,4 +1,4 @@
-import { APP_VERSION } from "../app/constants";
+import { APP_VERSION } from "../config";
 import { percentOf } from "./progress";
 import {
   STARTUP_CHECK_LIMIT_MS,

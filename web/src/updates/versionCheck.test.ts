@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { API_BASE } from "../app/constants";
+import { API_BASE } from "../config";
 import { checkVersion, VERSION_CHECK_URL } from "./versionCheck";
 
 function answer(status: number, body: string) {

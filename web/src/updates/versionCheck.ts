@@ -1,5 +1,5 @@
 import { api } from "../api";
-import { API_BASE, APP_VERSION, BUILD_ID } from "../app/constants";
+import { API_BASE, APP_VERSION, BUILD_ID } from "../config";
 
 export interface UpdateInfo {
   forceUpdate?: boolean;
