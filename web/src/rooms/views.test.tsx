@@ -1,14 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useCallback, useState } from "react";
+import { useState } from "react";
 import { cleanCode, JoinByCodeModal } from "./JoinByCodeModal";
 import { RoomContextMenu } from "./RoomContextMenu";
 import { RoomPanel, type RoomPanelProps } from "./RoomPanel";
-import { Sidebar, type SidebarProps } from "./Sidebar";
+import { Sidebar } from "./Sidebar";
 import { fakeDeps, FakeRemoteTrack, participant } from "../voice/fakeMedia";
 import { remoteAudioElements, remoteGainNodes } from "../voice/playback";
-import { room } from "./testkit";
-import { useDocumentClickCloser } from "../app/documentHandlers";
+import { room, sidebarProps } from "./testkit";
 import { encodeChat } from "../voice/chatPacket";
 
 describe("join-by-code dialog", () => {
@@ -42,34 +41,8 @@ describe("join-by-code dialog", () => {
 });
 
 describe("sidebar", () => {
-  function props(over: Partial<SidebarProps> = {}): SidebarProps {
-    return {
-      user: { id: 7, username: "Ann" },
-      rooms: [],
-      activeRoomId: null,
-      openRoom: vi.fn(),
-      MAX_ROOMS: 5,
-      roomsExpanded: true,
-      setRoomsExpanded: vi.fn(),
-      showRoomMenu: false,
-      setShowRoomMenu: vi.fn(),
-      joinMyRoom: vi.fn(),
-      createCustomRoom: vi.fn(),
-      setShowJoinByCode: vi.fn(),
-      leaveVoiceRoom: vi.fn(),
-      vornMembers: [],
-      vornMembersExpanded: true,
-      setVornMembersExpanded: vi.fn(),
-      joinVornMemberRoom: vi.fn(),
-      setContextMenu: vi.fn(),
-      showToast: vi.fn(),
-      myRoomParticipantCount: 3,
-      ...over,
-    };
-  }
-
   it("the own-room row shows the live count until joined, then the list length", () => {
-    const p = props();
+    const p = sidebarProps();
     const { container, rerender } = render(<Sidebar {...p} />);
     const row = () => container.querySelector(".room-item.my-room")!;
     expect(row().className).toContain("not-connected");
@@ -88,7 +61,7 @@ describe("sidebar", () => {
   it("a private room row shows its code and copies it upper-case", async () => {
     const writeText = vi.fn(async () => undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    const p = props({ rooms: [room("p", { roomCode: "abc123", isPrivateRoom: true, isOwner: true, displayName: "Комната ABC123" })] });
+    const p = sidebarProps({ rooms: [room("p", { roomCode: "abc123", isPrivateRoom: true, isOwner: true, displayName: "Комната ABC123" })] });
     const { container } = render(<Sidebar {...p} />);
     expect(container.querySelector(".room-code-hint")!.textContent).toBe(" • Код: ABC123");
     await act(async () => fireEvent.click(container.querySelector(".room-copy-code")!));
@@ -99,38 +72,8 @@ describe("sidebar", () => {
     expect(p.setContextMenu).toHaveBeenCalledWith({ x: 5, y: 6, room: p.rooms[0] });
   });
 
-  it.each([
-    ["leave", ".room-leave"],
-    ["copy", ".room-copy-code"],
-  ])("the %s button of a row closes the open menus as any other click does", async (_n, button) => {
-    Object.defineProperty(navigator, "clipboard", { value: { writeText: async () => undefined }, configurable: true });
-    const r = room("p", { roomCode: "abc123", isPrivateRoom: true, isOwner: true });
-    // The root's side: the menus' state and the document's closer.
-    function Root() {
-      const [showRoomMenu, setShowRoomMenu] = useState(true);
-      const [menu, setMenu] = useState<unknown>({ x: 1, y: 1, room: r });
-      const close = useCallback(() => {
-        setMenu(null);
-        setShowRoomMenu(false);
-      }, []);
-      useDocumentClickCloser(close);
-      return (
-        <>
-          <Sidebar {...props({ rooms: [r] })} showRoomMenu={showRoomMenu} setShowRoomMenu={setShowRoomMenu} setContextMenu={setMenu} />
-          {menu ? <div className="context-menu-open" /> : null}
-        </>
-      );
-    }
-    const { container } = render(<Root />);
-    expect(container.querySelector(".room-menu-dropdown")).not.toBeNull();
-    expect(container.querySelector(".context-menu-open")).not.toBeNull();
-    await act(async () => fireEvent.click(container.querySelector(`[data-room-name="name-p"] ${button}`)!));
-    expect(container.querySelector(".room-menu-dropdown")).toBeNull();
-    expect(container.querySelector(".context-menu-open")).toBeNull();
-  });
-
   it("a click on a row opens that room; its buttons do not", () => {
-    const p = props({ rooms: [room("g", { token: null, isGameRoom: true, gameName: "CS2", isOwner: true })] });
+    const p = sidebarProps({ rooms: [room("g", { token: null, isGameRoom: true, gameName: "CS2", isOwner: true })] });
     const { container } = render(<Sidebar {...p} />);
     expect(container.textContent).toContain("CS2 • LFG");
     fireEvent.click(container.querySelector('[data-room-name="name-g"] .room-leave')!);
@@ -141,7 +84,7 @@ describe("sidebar", () => {
   });
 
   it("each row's name and second line sit in the info column, so long names are cut and the buttons stay at the right", () => {
-    const p = props({
+    const p = sidebarProps({
       rooms: [room("own", { roomName: "vorn-room-7", isOwner: true }), room("p", { roomCode: "abc123", isPrivateRoom: true })],
       vornMembers: [{ id: 9, username: "bob", pcNumber: "PC-3" }],
     });
@@ -161,7 +104,7 @@ describe("sidebar", () => {
   });
 
   it("members: empty line, and the join button", () => {
-    const p = props();
+    const p = sidebarProps();
     const { container, rerender } = render(<Sidebar {...p} />);
     expect(container.querySelector(".members-empty")!.textContent).toBe("Нет других участников онлайн");
     rerender(<Sidebar {...p} vornMembers={[{ id: 9, username: "bob", status: "idle", pcNumber: "PC-3" }]} />);

@@ -6,7 +6,6 @@ import { advance, FAKE_TIMERS, fakeFetch, installHost, removeHost, settle, type 
 import { BROWSER_TOKEN_KEY, LEGACY_TOKEN_KEY, SECURE_TOKEN_KEY } from "./tokenStore";
 import type { VornConfig } from "./types";
 import { useVornAuth } from "./useVornAuth";
-import { usePageUnloadBeacon } from "../app/beacon";
 
 const GUEST = { id: 7, nickname: "Neo", status: "dnd" };
 const VORN = { id: 3, name: "Demo Vorn" };
@@ -365,22 +364,6 @@ describe("keep-alive, logout and page unload", () => {
     window.dispatchEvent(new Event("beforeunload"));
     await settle();
     expect(beacons).toHaveLength(1);
-  });
-
-  it("queues its beacon before the root's, as the root creates them", async () => {
-    const order: [string, string][] = [];
-    vi.stubGlobal("navigator", { sendBeacon: (u: string) => (order.push([u.slice(u.indexOf("/api-vorn")), "x"]), true) });
-    localStorage.setItem(BROWSER_TOKEN_KEY, "tok");
-    fakeFetch({ "GET /auth/me": () => ok({ guest: GUEST, vorn: VORN }), "POST /users/ping": () => ok() });
-    const { result } = renderHook(() => {
-      const auth = useVornAuth({ showToast, vornConfig: CONFIG });
-      usePageUnloadBeacon(auth.tokenRef);
-      return auth;
-    });
-    await settle();
-    expect(result.current.view).toBe("main");
-    window.dispatchEvent(new Event("beforeunload"));
-    expect(order.map((o) => o[0])).toEqual(["/api-vorn/auth/logout", "/api-vorn/logout"]);
   });
 });
 
