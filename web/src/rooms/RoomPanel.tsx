@@ -7,7 +7,8 @@ import type { EngineDeps } from "../voice/engine";
 import type { ReceivedChat } from "../voice/chatPacket";
 import { formatCountdown, WARNING_MS } from "./roomTimer";
 import type { User } from "../types";
-import type { ChatMessage, JoinedRoom, ParticipantInfo } from "./types";
+import type { ParticipantInfo } from "../voice/types";
+import type { ChatMessage, JoinedRoom } from "./types";
 
 /** The player's audio choices the voice engine follows; each has the engine's default when absent. */
 export interface AudioPreferences {

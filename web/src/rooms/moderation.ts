@@ -1,7 +1,7 @@
 // The owner's moderation requests and the forced mute that reaches a muted player.
 import { api, ConnectionError } from "../api";
 import type { ShowToast } from "../types";
-import type { ParticipantInfo } from "./types";
+import type { ParticipantInfo } from "../voice/types";
 
 export type ModerationAction = "kick" | "mute";
 

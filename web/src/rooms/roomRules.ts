@@ -1,5 +1,6 @@
 // Pure rules of the joined-rooms list: room kinds, duplicates, the limit and the successor.
-import type { ChatMessage, JoinedRoom, ParticipantInfo, RoomChats, ServiceId } from "./types";
+import type { ParticipantInfo } from "../voice/types";
+import type { ChatMessage, JoinedRoom, RoomChats, ServiceId } from "./types";
 
 export const CODE_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
 export const CHAT_LIMIT = 100;
@@ -116,11 +117,3 @@ export function appendChat(chats: RoomChats, roomId: string, msg: ChatMessage): 
   if (list.some((m) => m.id === msg.id)) return chats;
   return { ...chats, [roomId]: [...list, msg].slice(-CHAT_LIMIT) };
 }
-
-export function randomBase36(n: number, random: () => number = Math.random): string {
-  let s = "";
-  for (let i = 0; i < n; i++) s += Math.floor(random() * 36).toString(36);
-  return s;
-}
-
-export const messageId = (now: number, random: () => number = Math.random) => `${now}-${randomBase36(9, random)}`;

@@ -1,17 +1,9 @@
-// Shared records of the joined-rooms model, the room chat and the voice engine reports.
+// Shared records of the joined-rooms model and the room chat.
 import type { VornMember } from "../live/types";
+import type { ParticipantInfo } from "../voice/types";
 
 /** Service ids stay exactly as the service sent them (number or text). */
 export type ServiceId = string | number;
-
-/** One occupant of the connected room; a placeholder from a live event has no fields at all. */
-export interface ParticipantInfo {
-  identity?: string;
-  name?: string;
-  isSpeaking?: boolean;
-  isMuted?: boolean;
-  isLocal?: boolean;
-}
 
 export interface JoinedRoom {
   id: string;

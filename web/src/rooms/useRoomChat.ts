@@ -1,7 +1,8 @@
 // The room chat of the root view: received and sent messages per room, the chat sound switch and
 // the scrolling of the chat list.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { appendChat, messageId } from "./roomRules";
+import { messageId } from "../voice/chatPacket";
+import { appendChat } from "./roomRules";
 import type { User } from "../types";
 import type { ChatMessage, RoomChats } from "./types";
 

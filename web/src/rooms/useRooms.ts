@@ -19,7 +19,8 @@ import {
 import { getVoiceToken as requestVoiceToken } from "./voiceToken";
 import type { ShowToast } from "../types";
 import type { Guest } from "../signin/types";
-import type { JoinedRoom, ParticipantInfo, RoomChats, ServiceId, VoiceTokenResult } from "./types";
+import type { ParticipantInfo } from "../voice/types";
+import type { JoinedRoom, RoomChats, ServiceId, VoiceTokenResult } from "./types";
 
 type SetState<T> = (next: T | ((prev: T) => T)) => void;
 

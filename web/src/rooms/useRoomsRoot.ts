@@ -6,7 +6,7 @@ import { ownRoomName, placeholders } from "./roomRules";
 import type { RoomsState } from "./useRooms";
 import type { ShowToast } from "../types";
 import type { Guest } from "../signin/types";
-import type { ParticipantInfo } from "./types";
+import type { ParticipantInfo } from "../voice/types";
 
 export interface OccupancyEmitters {
   emitVoiceRoomJoined: (roomName: string, participantCount: number) => void;

@@ -1,5 +1,4 @@
-// The room chat on the media server's data channel.
-import { messageId } from "../rooms/roomRules";
+// The room chat on the media server's data channel, and the id every chat message carries.
 
 export interface ChatDataMessage {
   type: "chat";
@@ -14,6 +13,14 @@ export interface ReceivedChat {
   sender: string;
   timestamp: number;
 }
+
+export function randomBase36(n: number, random: () => number = Math.random): string {
+  let s = "";
+  for (let i = 0; i < n; i++) s += Math.floor(random() * 36).toString(36);
+  return s;
+}
+
+export const messageId = (now: number, random: () => number = Math.random) => `${now}-${randomBase36(9, random)}`;
 
 export function encodeChat(text: string, now = Date.now()): Uint8Array<ArrayBuffer> {
   const msg: ChatDataMessage = { type: "chat", id: messageId(now), text: text.trim(), timestamp: now };

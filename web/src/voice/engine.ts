@@ -1,13 +1,13 @@
 // The voice engine of the active room: connection sequence with retries, microphone pipeline,
 // remote playback, volumes, mute/deafen, chat packets and the server-side end of a connection.
 // It talks to the media client only through the MediaRoom seam.
-import type { ParticipantInfo } from "../rooms/types";
 import { decodeChat, encodeChat, type ReceivedChat } from "./chatPacket";
 import { CLIENT_INITIATED, MediaEvent, type MediaLocalTrack, type MediaParticipant, type MediaRemoteTrack, type MediaRoom } from "./media";
 import type { NativeBridge } from "./nativeBridge";
 import { applyVolume, applyVolumes, clearPlayback, dropGain, remoteAudioElements, remoteGainNodes, removeElement } from "./playback";
 import { startNativeHold, startWindowHold } from "./pushToTalk";
 import { createTones, type AudioContextFactory, type Tones } from "./tones";
+import type { ParticipantInfo } from "./types";
 
 export const MAX_CONNECT_ATTEMPTS = 3;
 export const CONNECT_RETRY_DELAY_MS = 2000;
