@@ -1,4 +1,4 @@
-// Key texts of the global-shortcut plugin, as a page registers them.
+// Shortcut texts of the global-shortcut plugin, as a page registers them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
