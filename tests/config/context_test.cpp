@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/app_context.h"
+#include "config/capabilities.h"
 #include "config/identity.h"
 
 using namespace qv::config;
@@ -51,7 +52,40 @@ TEST(AppContext, IdentityWindowAndPackage) {
   EXPECT_NE(ctx.package.crate_name.find('-'), std::string::npos);
 
   EXPECT_EQ(ctx.assets, &embedded_assets());
-  EXPECT_EQ(ctx.authority.allowed().size(), Authority().allowed().size());
+}
+
+TEST(AppContext, CarriesTheProgramsGrant) {
+  AppContext ctx = build_app_context();
+  const auto& allowed = ctx.authority.allowed();
+  std::size_t granted = 0;
+  for (const auto* rows : {&shell_plugin_grants(), &host_plugin_grants()}) {
+    for (const auto& row : *rows) {
+      ++granted;
+      SCOPED_TRACE(row.key);
+      auto it = allowed.find(row.key);
+      if (it == allowed.end()) {
+        ADD_FAILURE() << "not granted";
+        continue;
+      }
+      ASSERT_EQ(it->second.size(), row.entries.size());
+      for (std::size_t i = 0; i < row.entries.size(); ++i) {
+        const GrantEntry &got = it->second[i], &want = row.entries[i];
+        EXPECT_EQ(got.local_only, want.local_only) << i;
+        EXPECT_EQ(got.windows, want.windows) << i;
+        EXPECT_EQ(got.webviews, want.webviews) << i;
+        EXPECT_EQ(got.scope, want.scope) << i;
+      }
+    }
+  }
+  // The shell plugins' keys and the login-token store's three, nothing more and nothing denied.
+  EXPECT_EQ(granted, 124u);
+  EXPECT_EQ(allowed.size(), granted);
+  EXPECT_TRUE(ctx.authority.denied().empty());
+  EXPECT_EQ(ctx.authority.command_scopes().size(), 6u);
+  const Caller main_page{"main", true};
+  EXPECT_TRUE(ctx.authority.check_command("plugin:secure-store|get", main_page));
+  EXPECT_TRUE(ctx.authority.check_command("plugin:updater|check", main_page));
+  EXPECT_FALSE(ctx.authority.check_command("plugin:shell|execute", main_page));
 }
 
 TEST(AppContext, UpdaterIsTheOnlyPluginWithSettings) {
