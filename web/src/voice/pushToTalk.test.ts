@@ -182,15 +182,38 @@ describe("system-wide hold-to-talk", () => {
   });
 
   it("a refused key or no host ends the setup silently", async () => {
-    const f = fakeBridge(true);
-    const end = startNativeHold(async () => f.bridge, "Ctrl+", vi.fn(), vi.fn());
-    await flush();
-    f.answer();
-    await flush();
-    expect(f.calls).toEqual(["start_ptt_listener Ctrl+"]);
-    end();
-    const none = startNativeHold(async () => null, "F5", vi.fn(), vi.fn());
-    await flush();
-    none();
+    // Silently: nothing thrown, nothing written to the console, no rejection left unhandled.
+    const lines = (["log", "info", "warn", "error", "debug"] as const).map((m) => vi.spyOn(console, m).mockImplementation(() => undefined));
+    const escaped: unknown[] = [];
+    const onEscape = (reason: unknown) => void escaped.push(reason);
+    process.on("unhandledRejection", onEscape);
+    try {
+      const press = vi.fn();
+      const release = vi.fn();
+      const f = fakeBridge(true);
+      const end = startNativeHold(async () => f.bridge, "Ctrl+", press, release);
+      await flush();
+      f.answer();
+      await flush();
+      expect(f.calls).toEqual(["start_ptt_listener Ctrl+"]);
+      end();
+
+      const loadBridge = vi.fn(async () => null);
+      let none: () => void = () => undefined;
+      expect(() => (none = startNativeHold(loadBridge, "F5", press, release))).not.toThrow();
+      await flush();
+      expect(() => none()).not.toThrow();
+      // An unhandled rejection is reported after the microtasks have run.
+      await new Promise((r) => setTimeout(r, 0));
+      expect(loadBridge).toHaveBeenCalledTimes(1);
+      expect([press.mock.calls.length, release.mock.calls.length]).toEqual([0, 0]);
+      expect(escaped).toEqual([]);
+      for (const spy of lines) expect(spy).not.toHaveBeenCalled();
+      // The refused hold's teardown still stops the listener it asked for; nothing else reached a host.
+      expect(f.calls).toEqual(["start_ptt_listener Ctrl+", "stop_ptt_listener"]);
+    } finally {
+      process.off("unhandledRejection", onEscape);
+      for (const spy of lines) spy.mockRestore();
+    }
   });
 });
