@@ -203,11 +203,36 @@ describe("system-wide toggles", () => {
   it("never registers mouse buttons or an empty key", async () => {
     localStorage.setItem("micHotkey", "Mouse4");
     localStorage.setItem("deafenHotkey", "mouse5");
-    const { result } = render(true);
-    await settle();
-    act(() => result.current.setDeafenHotkey(""));
+    const first = render(true);
     await settle();
     expect(fake.log).toEqual([]);
+    first.unmount();
+    // Each hotkey leaves a key the host holds for a text the host must never be asked for.
+    const cases: ["mic" | "deafen", string][] = [
+      ["mic", "Mouse3"],
+      ["mic", "mouse5"],
+      ["mic", ""],
+      ["deafen", "Mouse4"],
+      ["deafen", "mouse3"],
+      ["deafen", ""],
+    ];
+    for (const [which, text] of cases) {
+      fake = fakeFacility();
+      localStorage.setItem("micHotkey", "F5");
+      localStorage.setItem("deafenHotkey", "F6");
+      const { result, unmount } = render(true);
+      await settle();
+      expect([...fake.registered.keys()].sort()).toEqual(["F5", "F6"]);
+      act(() => (which === "mic" ? result.current.setMicHotkey(text) : result.current.setDeafenHotkey(text)));
+      await settle();
+      const [left, kept] = which === "mic" ? ["F5", "F6"] : ["F6", "F5"];
+      // The other hotkey may be set up again on the new render; the changed one only lets go.
+      const changed = fake.log.slice(2).filter((l) => !l.endsWith(` ${kept}`));
+      expect(changed, `${which} ${JSON.stringify(text)}`).toEqual([`unregister ${left}`]);
+      expect([...fake.registered.keys()]).toEqual([kept]);
+      unmount();
+      await settle();
+    }
   });
 
   it("undoes a registration that completes after its teardown, and ignores a refusal", async () => {
