@@ -95,24 +95,31 @@ describe("joins", () => {
     expect(result.current.rooms).toHaveLength(1);
   });
 
-  it("with 5 rooms every new join is refused without a token request; a listed room is only made active", async () => {
+  type Join = (r: ReturnType<typeof setup>["result"]) => Promise<void>;
+  const limit: [string, string][] = [["Максимум 5 комнат", "error"]];
+  it.each<[string, Join, [string, string][], string | null]>([
+    // a join, its toasts, the active room after it
+    ["joinMyRoom of the listed own room", (r) => r.current.joinMyRoom(), [["Вы уже в своей комнате", "info"]], "own"],
+    ["joinByCode of a listed code", (r) => r.current.joinByCode(" ABC123 "), [["Вы уже в этой комнате", "info"]], "code"],
+    ["joinVornMemberRoom of a listed member", (r) => r.current.joinVornMemberRoom(3, "C"), [["Вы уже в комнате C", "info"]], "member"],
+    ["createCustomRoom", (r) => r.current.createCustomRoom(), limit, null],
+    ["joinByCode of a new code", (r) => r.current.joinByCode("zzzzzz"), limit, null],
+    ["joinVornMemberRoom of a new member", (r) => r.current.joinVornMemberRoom(4, "D"), limit, null],
+  ])("with 5 rooms every new join is refused without a token request; a listed room is only made active: %s", async (_n, join, want, active) => {
     const { result } = setup();
-    act(() => result.current.setRooms([1, 2, 3, 4].map((i) => room(`r${i}`)).concat(room("own", { roomName: "vorn-room-7" }))));
-    for (const join of [
-      () => result.current.joinMyRoom(),
-      () => result.current.createCustomRoom(),
-      () => result.current.joinByCode("zzzzzz"),
-      () => result.current.joinVornMemberRoom(3, "C"),
-    ]) {
-      toasts = [];
-      await act(join);
-      if (toasts[0][0] === "Вы уже в своей комнате") {
-        expect(result.current.activeRoomId).toBe("own");
-        expect(toasts).toEqual([["Вы уже в своей комнате", "info"]]);
-      } else expect(toasts).toEqual([["Максимум 5 комнат", "error"]]);
-    }
+    const listed = [
+      room("r1"),
+      room("r2"),
+      room("own", { roomName: "vorn-room-7" }),
+      room("code", { roomName: "vorn-custom-abc123", roomCode: "abc123", isPrivateRoom: true }),
+      room("member", { roomName: "vorn-room-3" }),
+    ];
+    act(() => result.current.setRooms(listed));
+    await act(() => join(result));
+    expect(toasts).toEqual(want);
+    expect(result.current.activeRoomId).toBe(active);
     expect(tokenCalls()).toHaveLength(0);
-    expect(result.current.rooms).toHaveLength(5);
+    expect(result.current.rooms).toEqual(listed);
   });
 
   it.each([
