@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "config/siphash.h"
+#include "core/siphash.h"
 
 namespace qv::config {
 namespace {
@@ -76,7 +76,7 @@ std::optional<PhfLayout> try_key(std::span<const std::string_view> keys, std::ui
 }  // namespace
 
 PhfHashes phf_hashes(std::uint64_t hash_key, std::string_view key) {
-  Hash128 h = siphash13_128(0, hash_key, key);
+  core::Hash128 h = core::siphash13_128(0, hash_key, key);
   return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1),
           static_cast<std::uint32_t>(h.h2)};
 }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "config/utf8.h"
+#include "core/utf8.h"
 
 namespace qv::config {
 namespace {
@@ -60,7 +60,7 @@ bool looks_like_html(std::span<const std::uint8_t> body) {
 std::string clean_request_path(std::string_view raw) {
   std::string_view path = raw.substr(0, raw.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = core::utf8_lossy(percent_decode(path));
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/siphash.h"
-#include "config/utf8.h"
+#include "core/siphash.h"
+#include "core/utf8.h"
 #ifdef _WIN32
 #include "platform/process.h"
 #endif
@@ -71,7 +71,7 @@ std::string wmic_table(std::string_view title, const std::vector<std::string>& r
 }  // namespace
 
 std::vector<std::string> trimmed_lines(std::string_view output) {
-  std::string text = config::utf8_lossy(output);
+  std::string text = core::utf8_lossy(output);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -79,7 +79,7 @@ std::vector<std::string> trimmed_lines(std::string_view output) {
     std::size_t end = lf == std::string::npos ? text.size() : lf;
     std::size_t line_end = end;
     if (lf != std::string::npos && line_end > start && text[line_end - 1] == '\r') --line_end;
-    lines.push_back(config::trim_white_space(std::string_view(text).substr(start, line_end - start)));
+    lines.push_back(core::trim_white_space(std::string_view(text).substr(start, line_end - start)));
     if (lf == std::string::npos) break;
     start = lf + 1;
   }
@@ -104,7 +104,7 @@ std::string pick_mac(const std::vector<std::string>& lines) {
 std::string hash_text(std::string_view text) {
   std::string message(text);
   message.push_back(static_cast<char>(0xFF));
-  std::uint64_t h = config::siphash13_64(0, 0, message);
+  std::uint64_t h = core::siphash13_64(0, 0, message);
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
   return buf;

@@ -1,4 +1,4 @@
-#include "config/utf8.h"
+#include "core/utf8.h"
 #include "platform/single_instance.h"
 
 namespace qv::platform {
@@ -16,7 +16,7 @@ std::string format_handover(const std::string& cwd, const std::vector<std::strin
 Handover parse_handover(std::string_view bytes) {
   auto nul = bytes.find('\0');
   if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-  std::string text = config::utf8_lossy(bytes);
+  std::string text = core::utf8_lossy(bytes);
   Handover h;
   std::size_t start = 0;
   bool first = true;

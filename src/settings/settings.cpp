@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/identity.h"
-#include "config/utf8.h"
+#include "core/utf8.h"
 #include "platform/paths.h"
 #ifdef _WIN32
 #include "platform/shell_open.h"
@@ -38,7 +38,7 @@ namespace {
 std::optional<std::string> usable(const PathInputs& in, const char* name) {
   if (!in.env) return std::nullopt;
   auto v = in.env(name);
-  if (!v || !config::is_valid_utf8(*v)) return std::nullopt;
+  if (!v || !core::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 
@@ -169,8 +169,8 @@ void replace_file(const fs::path& target, std::string_view content) {
 
 bool read_minimize_to_tray(const fs::path& file) {
   auto text = read_small_regular_file(file);
-  if (!text || !config::is_valid_utf8(*text)) return true;
-  return config::trim_white_space(*text) != "false";
+  if (!text || !core::is_valid_utf8(*text)) return true;
+  return core::trim_white_space(*text) != "false";
 }
 
 void load_minimize_to_tray(const PathInputs& in) {

@@ -3,18 +3,18 @@
 #include <climits>
 #include <cmath>
 
-#include "config/bounded_json.h"
+#include "core/bounded_json.h"
 
 namespace qv::shell {
 
 std::variant<nlohmann::json, std::string> call_args_from_text(std::string_view command, std::string_view text) {
-  auto parsed = config::parse_bounded_json(text);
+  auto parsed = core::parse_bounded_json(text);
   if (auto* value = std::get_if<nlohmann::json>(&parsed)) return std::move(*value);
-  if (std::get<std::string>(parsed) == config::kJsonInvalid) return nlohmann::json();
+  if (std::get<std::string>(parsed) == core::kJsonInvalid) return nlohmann::json();
   std::string s = "invalid args for command `";
   s += command;
   s += "`: ";
-  s += config::kJsonTooDeep;
+  s += core::kJsonTooDeep;
   return s;
 }
 

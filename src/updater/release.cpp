@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "config/bounded_json.h"
+#include "core/bounded_json.h"
 
 namespace qv::updater {
 
@@ -80,7 +80,7 @@ bool is_rfc3339(std::string_view s) {
 }
 
 std::variant<Release, std::string> parse_release(std::string_view body) {
-  auto parsed_body = config::parse_bounded_json(body);
+  auto parsed_body = core::parse_bounded_json(body);
   if (auto* error = std::get_if<std::string>(&parsed_body)) return "the release JSON is " + *error;
   nlohmann::json j = std::move(std::get<nlohmann::json>(parsed_body));
   if (!j.is_object()) return std::string("the release JSON is not an object");

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/utf8.h"
+#include "core/utf8.h"
 
 namespace qv::platform {
 
@@ -46,13 +46,13 @@ std::string current_dir() {
   if (ec) return {};
   std::string text = p.string();
   // A folder name that is not valid text is handed over as no folder at all.
-  return config::is_valid_utf8(text) ? text : std::string();
+  return core::is_valid_utf8(text) ? text : std::string();
 }
 
 std::optional<std::string> env_var(const char* name) { return env(name); }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 
-std::string path_display(const std::filesystem::path& path) { return config::utf8_lossy(path.string()); }
+std::string path_display(const std::filesystem::path& path) { return core::utf8_lossy(path.string()); }
 
 }  // namespace qv::platform

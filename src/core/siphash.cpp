@@ -1,6 +1,6 @@
-#include "config/siphash.h"
+#include "core/siphash.h"
 
-namespace qv::config {
+namespace qv::core {
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -71,4 +71,4 @@ Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data)
   return h;
 }
 
-}  // namespace qv::config
+}  // namespace qv::core

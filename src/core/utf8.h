@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::config {
+namespace qv::core {
 
 // Decodes bytes as UTF-8 and re-encodes them, each maximal invalid sequence
 // replaced by U+FFFD (EF BF BD), the way a lossy UTF-8 decoder does.
@@ -15,4 +15,4 @@ std::string trim_white_space(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace qv::config
+}  // namespace qv::core

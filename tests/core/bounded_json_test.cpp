@@ -1,10 +1,10 @@
-#include "config/bounded_json.h"
+#include "core/bounded_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qv::config {
+namespace qv::core {
 namespace {
 
 std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
@@ -51,4 +51,4 @@ TEST(BoundedJson, NestingUpToTheLimitIsReadAndDeeperIsRefused) {
 }
 
 }  // namespace
-}  // namespace qv::config
+}  // namespace qv::core

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace qv::config {
+namespace qv::core {
 
 struct Hash128 {
   std::uint64_t h1 = 0;  // first output word
@@ -16,4 +16,4 @@ std::uint64_t siphash13_64(std::uint64_t k0, std::uint64_t k1, std::string_view 
 // SipHash-1-3 with the 128-bit output variant.
 Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
-}  // namespace qv::config
+}  // namespace qv::core

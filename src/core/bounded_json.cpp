@@ -1,6 +1,6 @@
-#include "config/bounded_json.h"
+#include "core/bounded_json.h"
 
-namespace qv::config {
+namespace qv::core {
 
 static_assert(kMaxJsonDepth == 64, "kJsonTooDeep names the limit");
 
@@ -22,4 +22,4 @@ std::variant<nlohmann::json, std::string> parse_bounded_json(std::string_view te
   return value;
 }
 
-}  // namespace qv::config
+}  // namespace qv::core

@@ -1,8 +1,8 @@
-#include "config/utf8.h"
+#include "core/utf8.h"
 
 #include <cstdint>
 
-namespace qv::config {
+namespace qv::core {
 namespace {
 
 // Length of the well-formed sequence at `i`, or 0 with `consumed` set to the maximal
@@ -109,4 +109,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace qv::config
+}  // namespace qv::core

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv::config {
+namespace qv::core {
 
 // Arrays and objects inside one another, the outermost counting as the first level.
 inline constexpr int kMaxJsonDepth = 64;
@@ -23,4 +23,4 @@ inline constexpr std::string_view kJsonTooDeep = "nested deeper than 64 levels";
 // The parsed value, or one of the two errors above.
 std::variant<nlohmann::json, std::string> parse_bounded_json(std::string_view text);
 
-}  // namespace qv::config
+}  // namespace qv::core
