@@ -11,6 +11,7 @@
 #include "overlay/overlay.h"
 #include "platform/command_line.h"
 #include "platform/global_shortcuts.h"
+#include "platform/url_opener.h"
 #include "settings/settings.h"
 #include "shell/context.h"
 #include "shell/plugins/plugins.h"
@@ -105,7 +106,7 @@ namespace {
 void run() {
   try {
     shell::Builder builder(shell::qt::make_backend);
-    builder.plugin(shell::plugins::make_opener_plugin(settings::default_url_opener()))
+    builder.plugin(shell::plugins::make_opener_plugin(platform::default_url_opener()))
         .plugin(shell::plugins::make_global_shortcut_plugin(platform::make_global_shortcuts()))
         .plugin(shell::plugins::make_updater_plugin())
         .plugin(shell::plugins::make_process_plugin())

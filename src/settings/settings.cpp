@@ -2,29 +2,16 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <future>
-#include <memory>
-#include <thread>
-#include <vector>
 
 #include "config/identity.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
-#ifdef _WIN32
-#include "platform/shell_open.h"
-#else
-extern char** environ;
-#endif
 
 namespace qv::settings {
 
@@ -193,63 +180,8 @@ std::string set_minimize_to_tray(bool enabled) { return set_minimize_to_tray(ena
 
 bool get_minimize_to_tray() { return MINIMIZE_TO_TRAY.load(); }
 
-#ifdef _WIN32
-std::string quotes_encoded(const std::string& url) {
-  std::string out;
-  for (char c : url) {
-    if (c == '"') out += "%22";
-    else out += c;
-  }
-  return out;
-}
+std::optional<std::string> open_url(const std::string& url, platform::UrlOpener& opener) { return opener.open(url); }
 
-std::optional<std::string> ShellUrlOpener::open(const std::string& url) {
-  // The handler gets the URL inside a quoted argument of its command line; a quote of the URL
-  // would end that argument and let the rest pass as options of the browser.
-  return platform::shell_open(quotes_encoded(url));
-}
-
-UrlOpener& default_url_opener() {
-  static ShellUrlOpener opener;
-  return opener;
-}
-#else
-SpawnUrlOpener::SpawnUrlOpener(std::string program, std::chrono::milliseconds wait)
-    : program_(std::move(program)), wait_(wait) {}
-
-std::optional<std::string> SpawnUrlOpener::open(const std::string& url) {
-  // The handler reads a leading "-" as an option of its own, whatever follows.
-  if (!url.empty() && url.front() == '-') return "cannot open " + url + ": an address cannot start with \"-\"";
-  // The URL is one argv entry of the handler: no shell sees it.
-  std::vector<char*> argv = {program_.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return "failed to start " + program_ + ": " + std::strerror(rc);
-  // The handler's exit status tells whether anything opened; one that is still busy after the
-  // wait (a browser it started in the foreground) counts as opened. The reaper outlives the wait.
-  auto status = std::make_shared<std::promise<int>>();
-  auto done = status->get_future();
-  std::thread([pid, status] {
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    status->set_value(st);
-  }).detach();
-  if (done.wait_for(wait_) != std::future_status::ready) return std::nullopt;
-  int st = done.get();
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
-  if (WIFEXITED(st)) return program_ + " could not open " + url + " (exit status " + std::to_string(WEXITSTATUS(st)) + ")";
-  return program_ + " ended by signal " + std::to_string(WTERMSIG(st)) + " while opening " + url;
-}
-
-UrlOpener& default_url_opener() {
-  static SpawnUrlOpener opener;
-  return opener;
-}
-#endif
-
-std::optional<std::string> open_url(const std::string& url, UrlOpener& opener) { return opener.open(url); }
-
-std::optional<std::string> open_url(const std::string& url) { return open_url(url, default_url_opener()); }
+std::optional<std::string> open_url(const std::string& url) { return open_url(url, platform::default_url_opener()); }
 
 }  // namespace qv::settings

@@ -3,12 +3,13 @@
 // The one preference the host keeps itself: minimize to tray, in "settings.conf".
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/url_opener.h"
 
 namespace qv::settings {
 
@@ -47,42 +48,8 @@ std::string set_minimize_to_tray(bool enabled, const PathInputs& in);
 
 bool get_minimize_to_tray();
 
-// Hands a URL whole to the default handler; never through a shell.
-class UrlOpener {
- public:
-  virtual ~UrlOpener() = default;
-  // nullopt once the handler has taken the URL, else the failure's text. May wait (bounded)
-  // for the handler: call it off the event loop.
-  virtual std::optional<std::string> open(const std::string& url) = 0;
-};
-
-#ifdef _WIN32
-// Windows: the shell's open action on the URL; its double quotes go percent-encoded.
-class ShellUrlOpener : public UrlOpener {
- public:
-  std::optional<std::string> open(const std::string& url) override;
-};
-// Percent-encodes every double quote, the one character that could leave the handler's argument.
-std::string quotes_encoded(const std::string& url);
-#else
-// Linux: xdg-open (or `program`) started with posix_spawnp and the URL as its one argument;
-// its exit status, within `wait`, is the answer. A URL starting with "-" is refused.
-class SpawnUrlOpener : public UrlOpener {
- public:
-  explicit SpawnUrlOpener(std::string program = "xdg-open",
-                          std::chrono::milliseconds wait = std::chrono::milliseconds(10000));
-  std::optional<std::string> open(const std::string& url) override;
-
- private:
-  std::string program_;
-  std::chrono::milliseconds wait_;
-};
-#endif
-
-UrlOpener& default_url_opener();
-
 // nullopt on success, else the error text.
 std::optional<std::string> open_url(const std::string& url);
-std::optional<std::string> open_url(const std::string& url, UrlOpener& opener);
+std::optional<std::string> open_url(const std::string& url, platform::UrlOpener& opener);
 
 }  // namespace qv::settings

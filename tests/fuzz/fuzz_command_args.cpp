@@ -9,15 +9,15 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/url_opener.h"
 #include "shell/app.h"
 #include "shell/args.h"
 #include "shell/fake_backend.h"
 #include "shell/plugins/plugins.h"
-#include "settings/settings.h"
 
 namespace {
 
-class NoOpener : public qv::settings::UrlOpener {
+class NoOpener : public qv::platform::UrlOpener {
  public:
   std::optional<std::string> open(const std::string&) override { return std::nullopt; }
 };

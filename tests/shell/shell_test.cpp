@@ -14,7 +14,7 @@
 #include "shell/bridge_script.h"
 #include "shell/context.h"
 #include "platform/paths.h"
-#include "settings/settings.h"
+#include "platform/url_opener.h"
 #include "shell/plugins/plugins.h"
 #include "../updater/fake_http.h"
 #include "../updater/signing.h"
@@ -583,7 +583,7 @@ TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
 }
 
 namespace {
-class RecordingOpener : public settings::UrlOpener {
+class RecordingOpener : public platform::UrlOpener {
  public:
   std::optional<std::string> open(const std::string& url) override {
     opened.push_back(url);

@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "platform/url_opener.h"
 #include "shell/args.h"
 #include "shell/plugins/plugins.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 class OpenerPlugin : public Plugin {
  public:
-  explicit OpenerPlugin(settings::UrlOpener& opener) : opener_(opener) {}
+  explicit OpenerPlugin(platform::UrlOpener& opener) : opener_(opener) {}
   std::string name() const override { return "opener"; }
   std::vector<std::string> page_scripts() const override { return {link_takeover_script()}; }
   bool handle(const std::string& command, const InvokeRequest& req, const Access& access) override {
@@ -49,7 +49,7 @@ class OpenerPlugin : public Plugin {
       }
       // The opener waits for the handler's status: off the event loop. The task takes what it
       // reads, never the page's whole arguments.
-      settings::UrlOpener* opener = &opener_;
+      platform::UrlOpener* opener = &opener_;
       Responder responder = req.responder;
       req.app.spawn([opener, responder, url] {
         if (auto err = opener->open(url)) responder.reject(*err);
@@ -65,12 +65,12 @@ class OpenerPlugin : public Plugin {
   }
 
  private:
-  settings::UrlOpener& opener_;
+  platform::UrlOpener& opener_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_opener_plugin(settings::UrlOpener& opener) {
+std::unique_ptr<Plugin> make_opener_plugin(platform::UrlOpener& opener) {
   return std::make_unique<OpenerPlugin>(opener);
 }
 

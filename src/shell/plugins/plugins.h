@@ -11,19 +11,16 @@
 #include "platform/installer_start.h"
 #include "platform/secret_store.h"
 #include "platform/single_instance.h"
+#include "platform/url_opener.h"
 #include "shell/app.h"
 #include "updater/http_client.h"
 #include "updater/release.h"
-
-namespace qv::settings {
-class UrlOpener;
-}
 
 namespace qv::shell::plugins {
 
 // Opens links a page would open in a new window with the system's handler (the takeover
 // script), and "plugin:opener|open_url" within the opener's URL scope.
-std::unique_ptr<Plugin> make_opener_plugin(settings::UrlOpener& opener);
+std::unique_ptr<Plugin> make_opener_plugin(platform::UrlOpener& opener);
 std::string link_takeover_script();
 
 std::unique_ptr<Plugin> make_global_shortcut_plugin(std::unique_ptr<platform::GlobalShortcuts> backend);
