@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/recording_url_opener.h"
 #include "../support/temp_dir.h"
 #include "config/app_context.h"
 #include "fake_backend.h"
@@ -14,7 +15,6 @@
 #include "shell/bridge_script.h"
 #include "shell/context.h"
 #include "platform/paths.h"
-#include "platform/url_opener.h"
 #include "shell/plugins/plugins.h"
 #include "../updater/fake_http.h"
 #include "../updater/signing.h"
@@ -25,6 +25,7 @@ using namespace qv;
 
 namespace {
 
+using qv::test_support::RecordingUrlOpener;
 using qv::test_support::TempDir;
 
 const config::AppContext& app_context() {
@@ -583,16 +584,6 @@ TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
 }
 
 namespace {
-class RecordingOpener : public platform::UrlOpener {
- public:
-  std::optional<std::string> open(const std::string& url) override {
-    opened.push_back(url);
-    return fail;
-  }
-  std::vector<std::string> opened;
-  std::optional<std::string> fail;
-};
-
 class MemoryStore : public platform::SecretStore {
  public:
   void get(const std::string& key, Done done) override {
@@ -628,7 +619,7 @@ Json deep_junk(int depth = 100000) {
 
 TEST(CommandBridge, ACommandTakesOnlyTheMembersItReads) {
   TempDir tmp;
-  RecordingOpener opener;
+  RecordingUrlOpener opener;
   std::vector<std::unique_ptr<shell::Plugin>> extra;
   extra.push_back(shell::plugins::make_opener_plugin(opener));
   Harness h(tmp.path, std::move(extra));
@@ -655,7 +646,7 @@ TEST(CommandBridge, ACommandTakesOnlyTheMembersItReads) {
 
 TEST(OpenerPlugin, OpensOnlyUrlsOfItsScopeAndOnlyForMain) {
   TempDir tmp;
-  RecordingOpener opener;
+  RecordingUrlOpener opener;
   std::vector<std::unique_ptr<shell::Plugin>> extra;
   extra.push_back(shell::plugins::make_opener_plugin(opener));
   Harness h(tmp.path, std::move(extra));
