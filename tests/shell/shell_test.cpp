@@ -491,6 +491,20 @@ class ScriptedInstance : public platform::SingleInstance {
   Outcome outcome_;
   std::string* sent_;
 };
+
+// The plugin over an endpoint that finds no other instance, launched as "exe"; `endpoint` is the
+// endpoint once the plugin has made it.
+std::unique_ptr<shell::Plugin> first_instance_plugin(shell::plugins::SecondInstanceCallback on_launch,
+                                                     std::string& sent, ScriptedInstance*& endpoint) {
+  return shell::plugins::make_single_instance_plugin(
+      std::move(on_launch),
+      [&](const std::string&) {
+        auto e = std::make_unique<ScriptedInstance>(platform::SingleInstance::Outcome::First, &sent);
+        endpoint = e.get();
+        return e;
+      },
+      [] { return std::vector<std::string>{"exe"}; });
+}
 }  // namespace
 
 TEST(SingleInstancePlugin, AHandOverEndsTheLaunchWithZeroBeforeAnyWindow) {
@@ -518,14 +532,9 @@ TEST(SingleInstancePlugin, AnEndingInstanceDoesNotTakeALaunch) {
   ScriptedInstance* endpoint = nullptr;
   int handled = 0;
   std::vector<std::unique_ptr<shell::Plugin>> extra;
-  extra.push_back(shell::plugins::make_single_instance_plugin(
-      [&](const shell::AppHandle&, const std::vector<std::string>&, const std::string&) { ++handled; },
-      [&](const std::string&) {
-        auto e = std::make_unique<ScriptedInstance>(platform::SingleInstance::Outcome::First, &sent);
-        endpoint = e.get();
-        return e;
-      },
-      [] { return std::vector<std::string>{"exe"}; }));
+  extra.push_back(first_instance_plugin(
+      [&](const shell::AppHandle&, const std::vector<std::string>&, const std::string&) { ++handled; }, sent,
+      endpoint));
   Harness h(tmp.path, std::move(extra));
   std::vector<int> taken;
   h.state.during_run = [&] {
@@ -553,17 +562,12 @@ TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
   std::vector<std::string> got_args;
   std::string got_cwd;
   std::vector<std::unique_ptr<shell::Plugin>> extra;
-  extra.push_back(shell::plugins::make_single_instance_plugin(
+  extra.push_back(first_instance_plugin(
       [&](const shell::AppHandle&, const std::vector<std::string>& args, const std::string& cwd) {
         got_args = args;
         got_cwd = cwd;
       },
-      [&](const std::string&) {
-        auto e = std::make_unique<ScriptedInstance>(platform::SingleInstance::Outcome::First, &sent);
-        endpoint = e.get();
-        return e;
-      },
-      [] { return std::vector<std::string>{"exe"}; }));
+      sent, endpoint));
   Harness h(tmp.path, std::move(extra));
   h.state.during_run = [&] {
     ASSERT_EQ(h.state.created.size(), 1u);
