@@ -124,6 +124,50 @@ TEST(XkbKeyTable, KeysAreNamedAsWindowsNamesThemInTheLayout) {
   }
 }
 
+// A rebuild the server does not answer in full leaves the table as it was, not empty: the hook
+// and the shortcuts go on with the last layout they knew instead of going silent.
+TEST(XkbKeyTable, AFailedRebuildKeepsTheTableItHad) {
+  Connection c;
+  ASSERT_TRUE(c.dpy);
+  ASSERT_TRUE(set_keymap("-option '' -layout us"));
+  XkbKeyTable us{};
+  ASSERT_TRUE(build_xkb_key_table(c.dpy, us));
+  const int ad06 = keycode_at(c.dpy, "AD06");
+  ASSERT_EQ(us[std::size_t(ad06)], std::uint32_t('Y'));
+  // A new layout, so a rebuild that went through would change the table.
+  ASSERT_TRUE(set_keymap("-layout de"));
+
+  using GetMap = XkbDescPtr (*)(Display*, unsigned, unsigned);
+  using GetNames = Status (*)(Display*, unsigned, XkbDescPtr);
+  const GetMap no_map = [](Display*, unsigned, unsigned) -> XkbDescPtr { return nullptr; };
+  // A description without key symbols, as when the map part of the answer is missing.
+  const GetMap no_symbols = [](Display* dpy, unsigned, unsigned device) { return XkbGetMap(dpy, 0, device); };
+  const GetNames names_fail = [](Display* dpy, unsigned which, XkbDescPtr desc) -> Status {
+    XkbGetNames(dpy, which, desc);
+    return BadAlloc;
+  };
+  const GetNames no_names = [](Display*, unsigned, XkbDescPtr) -> Status { return Success; };
+  struct Case {
+    const char* what;
+    XkbKeymapQueries queries;
+  };
+  const Case cases[] = {
+      {"the keymap query fails", {no_map, XkbGetNames}},
+      {"the keymap comes without key symbols", {no_symbols, XkbGetNames}},
+      {"the key-name query fails", {XkbGetMap, names_fail}},
+      {"the server tells no key names", {XkbGetMap, no_names}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    XkbKeyTable table = us;
+    EXPECT_FALSE(build_xkb_key_table(c.dpy, table, k.queries));
+    EXPECT_EQ(table, us);
+  }
+  XkbKeyTable de = us;
+  ASSERT_TRUE(build_xkb_key_table(c.dpy, de));
+  EXPECT_EQ(de[std::size_t(ad06)], std::uint32_t('Z'));
+}
+
 namespace {
 
 std::mutex g_hook_mutex;

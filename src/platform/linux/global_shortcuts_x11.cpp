@@ -173,7 +173,7 @@ class X11Shortcuts : public GlobalShortcuts {
       XEvent ev;
       XNextEvent(dpy_, &ev);
       if (ev.type == xkb_event_) {
-        if (keymap_changed(ev, xkb_event_)) build_xkb_key_table(dpy_, keys_);
+        if (keymap_changed(ev, xkb_event_)) build_xkb_key_table(dpy_, keys_);  // failed: the last table stays
         continue;
       }
       XGenericEventCookie* cookie = &ev.xcookie;

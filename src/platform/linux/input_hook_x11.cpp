@@ -80,7 +80,7 @@ HookExit run_input_hook(HookCallback cb) {
     XEvent xev;
     XNextEvent(dpy, &xev);  // the wait: returns only with an event
     if (xev.type == xkb_event) {
-      if (keymap_changed(xev, xkb_event)) build_xkb_key_table(dpy, keys);
+      if (keymap_changed(xev, xkb_event)) build_xkb_key_table(dpy, keys);  // failed: the last table stays
       continue;
     }
     XGenericEventCookie* cookie = &xev.xcookie;

@@ -174,14 +174,16 @@ void fill_table(XkbDescPtr desc, XkbKeyTable& table) {
 
 }  // namespace
 
-bool build_xkb_key_table(Display* dpy, XkbKeyTable& table) {
-  table.fill(0);
-  XkbDescPtr desc = XkbGetMap(dpy, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+bool build_xkb_key_table(Display* dpy, XkbKeyTable& table, const XkbKeymapQueries& queries) {
+  XkbDescPtr desc = queries.get_map(dpy, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
   if (!desc) return false;
-  const bool ok = XkbGetNames(dpy, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys &&
+  const bool ok = queries.get_names(dpy, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys &&
                   desc->map && desc->map->key_sym_map;
-  if (ok) fill_table(desc, table);
+  // Built aside: half a table would silence every key it lacks until the next keymap change.
+  XkbKeyTable built{};
+  if (ok) fill_table(desc, built);
   XkbFreeKeyboard(desc, 0, True);
+  if (ok) table = built;
   return ok;
 }
 

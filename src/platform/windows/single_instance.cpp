@@ -20,6 +20,8 @@ constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller
 // while, a hung one must not hold the new launch for ever.
 constexpr std::chrono::milliseconds kAckWait{30000};
 constexpr UINT kQuit = WM_APP + 1;
+// Pause between two tries while the running instance is busy or ending.
+constexpr DWORD kRetryPause = 50;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,39 +40,40 @@ class WindowInstance : public SingleInstance {
         ack_wait_(ack_wait) {}
   ~WindowInstance() override { release(); }
 
+  // A launch that finds the name taken hands over, and keeps trying while the holder is busy or
+  // ending: a refusal (or a window gone) means it is ending, so the launch waits for the name, or
+  // for a hand-over window of whoever takes the name next, and sends again.
   Outcome acquire(const std::string& message, Callback on_handover) override {
     const auto deadline = Clock::now() + ack_wait_;
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name_.c_str());
     DWORD err = GetLastError();
     if (!mutex) return Outcome::Alone;
     if (err != ERROR_ALREADY_EXISTS) return become_first(mutex, std::move(on_handover));
-    HWND target = FindWindowW(class_name_.c_str(), title_.c_str());
-    if (!target) {
-      // Nobody holds the name any more (its last holder has just let go): this one is the first.
-      DWORD w = WaitForSingleObject(mutex, 0);
-      if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return become_first(mutex, std::move(on_handover));
-      // Between the other instance's mutex and its window: run as a second one.
-      CloseHandle(mutex);
-      return Outcome::Alone;
+    HWND refused = nullptr;  // the window of an ending instance: it takes no more launches
+    for (bool first_look = true;; first_look = false) {
+      HWND target = FindWindowW(class_name_.c_str(), title_.c_str());
+      if (!target && first_look) {
+        // Nobody holds the name any more (its last holder has just let go): this one is the first.
+        if (owns(WaitForSingleObject(mutex, 0))) return become_first(mutex, std::move(on_handover));
+        // Between the other instance's mutex and its window: run as a second one.
+        CloseHandle(mutex);
+        return Outcome::Alone;
+      }
+      if (target && target != refused) {
+        switch (send(target, message, deadline)) {
+          case Sent::Taken: CloseHandle(mutex); return Outcome::HandedOver;
+          case Sent::Refused: refused = target; break;
+          case Sent::Busy: break;
+        }
+      }
+      if (Clock::now() >= deadline) {
+        // Still running but silent, or still ending: this launch does not start.
+        CloseHandle(mutex);
+        return Outcome::Unanswered;
+      }
+      if (owns(WaitForSingleObject(mutex, std::min<DWORD>(kRetryPause, ms_until(deadline)))))
+        return become_first(mutex, std::move(on_handover));
     }
-    COPYDATASTRUCT data{kHandoverTag, DWORD(message.size()), const_cast<char*>(message.data())};
-    DWORD_PTR answer = 0;
-    LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                       SMTO_BLOCK | SMTO_ABORTIFHUNG, std::max<DWORD>(ms_until(deadline), 1), &answer);
-    if (sent && answer) {
-      CloseHandle(mutex);
-      return Outcome::HandedOver;
-    }
-    // Still there but silent (timed out, or hung): it is running, so this launch does not start.
-    if (!sent && IsWindow(target)) {
-      CloseHandle(mutex);
-      return Outcome::Unanswered;
-    }
-    // Refused or gone: the instance is ending. Once it lets go of the name this one is the first.
-    DWORD w = WaitForSingleObject(mutex, ms_until(deadline));
-    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return become_first(mutex, std::move(on_handover));
-    CloseHandle(mutex);
-    return Outcome::Unanswered;
   }
 
   // From now on a launch is refused, so it waits for this instance to be gone.
@@ -91,6 +94,21 @@ class WindowInstance : public SingleInstance {
   }
 
  private:
+  enum class Sent { Taken, Refused, Busy };
+
+  static bool owns(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
+
+  // Refused: the instance is ending (it said no, or its window is gone). Busy: no answer yet; a
+  // window whose thread has not read its messages for a while passes for hung and fails at once.
+  Sent send(HWND target, const std::string& message, Clock::time_point deadline) {
+    COPYDATASTRUCT data{kHandoverTag, DWORD(message.size()), const_cast<char*>(message.data())};
+    DWORD_PTR answer = 0;
+    LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                       SMTO_BLOCK | SMTO_ABORTIFHUNG, std::max<DWORD>(ms_until(deadline), 1), &answer);
+    if (sent) return answer ? Sent::Taken : Sent::Refused;
+    return IsWindow(target) ? Sent::Busy : Sent::Refused;
+  }
+
   // Holds the mutex: makes the hidden window later launches hand over to.
   Outcome become_first(HANDLE mutex, Callback on_handover) {
     mutex_ = mutex;

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/single_instance.h"
 #include "platform/windows/text.h"
@@ -197,5 +200,108 @@ TEST(WindowsSingleInstance, AnUnansweredHandOverDoesNotStartASecondInstance) {
   EXPECT_EQ(second->acquire("late", [](Handover) { return true; }), SingleInstance::Outcome::Unanswered);
   EXPECT_EQ(FindWindowW(win::widen(id + "-sic").c_str(), win::widen(id + "-siw").c_str()) != nullptr, true);
   unblock.set_value();
+  first->release();
+}
+
+namespace {
+
+// A launch on a thread of its own. One that becomes the first instance takes later launches and
+// keeps the name until it is destroyed: its thread owns the mutex, which would be abandoned (and
+// so free for the next launch) if the thread ended first.
+class ThreadLaunch {
+ public:
+  ThreadLaunch(const std::string& id, const std::string& message, std::chrono::milliseconds wait) {
+    auto reported = reported_.get_future();
+    outcome = reported.share();
+    thread_ = std::thread([this, id, message, wait, finished = finished_.get_future()] {
+      auto instance = make_single_instance(id, wait);
+      auto o = instance->acquire(message, [this](Handover h) {
+        std::lock_guard lk(mu_);
+        taken_.push_back(h.cwd);
+        return true;
+      });
+      reported_.set_value(o);
+      finished.wait_for(std::chrono::seconds(60));
+      instance->release();
+    });
+  }
+  ~ThreadLaunch() {
+    finished_.set_value();
+    thread_.join();
+  }
+  // The texts (read back as the folder) of the launches this one took as the first instance.
+  std::vector<std::string> taken() {
+    std::lock_guard lk(mu_);
+    return taken_;
+  }
+  std::shared_future<SingleInstance::Outcome> outcome;
+
+ private:
+  std::promise<SingleInstance::Outcome> reported_;
+  std::promise<void> finished_;
+  std::mutex mu_;
+  std::vector<std::string> taken_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A double click while the running instance ends: both launches are refused and wait; once it is
+// gone one of them is the first instance and the other hands over to it instead of giving up.
+TEST(WindowsSingleInstance, TwoLaunchesWhileTheInstanceEndsGiveOneInstanceThatTookTheOther) {
+  const std::string id = fresh_identifier();
+  auto ending = make_single_instance(id);
+  ASSERT_EQ(ending->acquire("unused", [](Handover) { return true; }), SingleInstance::Outcome::First);
+  ending->stop_accepting();
+  constexpr auto kWait = std::chrono::seconds(10);
+  ThreadLaunch b(id, "b", kWait), c(id, "c", kWait);
+  EXPECT_EQ(b.outcome.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+  EXPECT_EQ(c.outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ending->release();
+  ASSERT_EQ(b.outcome.wait_for(kWait + std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(c.outcome.wait_for(kWait + std::chrono::seconds(5)), std::future_status::ready);
+  ThreadLaunch& first = b.outcome.get() == SingleInstance::Outcome::First ? b : c;
+  ThreadLaunch& other = &first == &b ? c : b;
+  EXPECT_EQ(first.outcome.get(), SingleInstance::Outcome::First);
+  EXPECT_EQ(other.outcome.get(), SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(first.taken(), std::vector<std::string>{&other == &b ? "b" : "c"});
+}
+
+// An instance whose hand-over window has not read its messages for over 5 s (its event loop is
+// busy with an earlier launch) passes for hung: a launch then waits for it to answer, within its
+// wait, instead of ending unanswered beside a running instance.
+TEST(WindowsSingleInstance, ALaunchWhileTheInstanceIsBusyHandsOverOnceItAnswers) {
+  const std::string id = fresh_identifier();
+  auto first = make_single_instance(id);
+  std::promise<void> entered, unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  std::atomic<int> calls{0};
+  ASSERT_EQ(first->acquire("unused", [&](Handover) {
+    if (calls++ == 0) {
+      entered.set_value();
+      unblocked.wait_for(std::chrono::seconds(30));
+    }
+    return true;
+  }), SingleInstance::Outcome::First);
+  auto launch = [&](const char* message) {
+    return std::async(std::launch::async, [&id, message] {
+      auto next = make_single_instance(id);
+      auto outcome = next->acquire(message, [](Handover) { return true; });
+      next->release();
+      return outcome;
+    });
+  };
+  auto a = launch("a");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Long enough for the system to take the window for hung.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  auto b = launch("b");
+  EXPECT_EQ(b.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+  unblock.set_value();
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(a.get(), SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(b.get(), SingleInstance::Outcome::HandedOver);
+  EXPECT_EQ(calls.load(), 2);
   first->release();
 }
