@@ -230,7 +230,7 @@ describe("toggleAutostart", () => {
 
 describe("quick clicks on the autostart switch", () => {
   /** A host that answers its commands one at a time, in the order they came, when told to. */
-  function orderedHost(start: boolean, refuse?: string) {
+  function orderedHost(start: boolean, refuse?: string | { enable?: string; disable?: string }) {
     let registered = start;
     const queue: (() => void)[] = [];
     const held = (run: () => unknown) => () =>
@@ -244,7 +244,8 @@ describe("quick clicks on the autostart switch", () => {
         }),
       );
     const fail = (v: boolean) => () => {
-      if (refuse) throw refuse;
+      const refusal = typeof refuse === "string" ? refuse : refuse?.[v ? "enable" : "disable"];
+      if (refusal) throw refusal;
       registered = v;
       return null;
     };
@@ -262,10 +263,13 @@ describe("quick clicks on the autostart switch", () => {
     };
   }
 
-  it.each<[string, number, string | undefined, boolean, [string, string]]>([
+  type Refusal = Parameters<typeof orderedHost>[1];
+  it.each<[string, number, Refusal, boolean, [string, string]]>([
     ["two clicks end off", 2, undefined, false, ["Автозапуск выключен", "success"]],
     ["three clicks end on", 3, undefined, true, ["Автозапуск включен", "success"]],
     ["two refused clicks end where the host is", 2, "plugin autostart not loaded", false, ["Функция недоступна в этой версии", "error"]],
+    // The refusal lands before the earlier click's check: the switch still ends on that check.
+    ["an enable that holds, then a refused disable, end on", 2, { disable: "access denied" }, true, ["Ошибка: access denied", "error"]],
   ])("%s: only the last click speaks", async (_n, clicks, refuse, final, toast) => {
     const h = orderedHost(false, refuse);
     const { result, showToast } = start();
@@ -274,7 +278,7 @@ describe("quick clicks on the autostart switch", () => {
     for (let i = 0; i < clicks; i++) act(() => void done.push(result.current.toggleAutostart()));
     await h.drain();
     await act(() => Promise.all(done).then(() => undefined));
-    expect(h.registered()).toBe(refuse ? false : final);
+    expect(h.registered()).toBe(final);
     expect(result.current.autostart).toBe(final);
     expect(showToast.mock.calls).toEqual([toast]);
   });

@@ -95,8 +95,9 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
   }, []);
 
   // Quick clicks overlap: only the latest click's outcome is shown. A failure goes back to what the
-  // host held before the clicks began, or to what an earlier click then read from it.
-  const autostartClicks = useRef({ latest: 0, inFlight: 0, hostValue: false });
+  // host last reported (or held before the clicks began); a report that comes in after the latest
+  // click has ended is newer than what that click showed, so the switch takes it.
+  const autostartClicks = useRef({ latest: 0, inFlight: 0, hostValue: false, latestEnded: true });
   const toggleAutostart = useCallback(async () => {
     toggled.current.autostart = true;
     const clicks = autostartClicks.current;
@@ -104,13 +105,19 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     if (clicks.inFlight === 0) clicks.hostValue = old;
     clicks.inFlight++;
     const click = ++clicks.latest;
+    clicks.latestEnded = false;
     const next = !old;
     applyAutostart(next);
     try {
       await (next ? enableAutostart() : disableAutostart());
       const answer = await isAutostartEnabled();
       clicks.hostValue = answer;
-      if (!alive.current || click !== clicks.latest) return;
+      if (!alive.current) return;
+      if (click !== clicks.latest) {
+        if (clicks.latestEnded) applyAutostart(answer);
+        return;
+      }
+      clicks.latestEnded = true;
       if (answer !== next) {
         applyAutostart(answer);
         showToast("Не удалось изменить автозапуск", "error");
@@ -119,6 +126,7 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
       }
     } catch (e) {
       if (!alive.current || click !== clicks.latest) return;
+      clicks.latestEnded = true;
       applyAutostart(clicks.hostValue);
       const text = failureText(e);
       if (text.includes("not found") || text.includes("plugin")) showToast("Функция недоступна в этой версии", "error");
