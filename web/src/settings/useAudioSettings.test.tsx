@@ -19,9 +19,36 @@ function fakeMediaDevices(initial: Dev[]) {
   Object.defineProperty(navigator, "mediaDevices", { value: md, configurable: true });
   return {
     md,
+    set(next: Dev[]) {
+      list = next;
+    },
     change(next: Dev[]) {
       list = next;
       target.dispatchEvent(new Event("devicechange"));
+    },
+  };
+}
+
+/**
+ * A web view at first start, as the host's engine behaves: without the microphone permission it
+ * lists one nameless entry per kind with an empty id; at the first capture it reports a device
+ * change while still listing those, and only then grants, which the permission's status reports.
+ */
+function firstStartMedia(granted: Dev[]) {
+  const media = fakeMediaDevices([mic(""), spk("")]);
+  const status = Object.assign(new EventTarget(), { state: "prompt" as PermissionState });
+  const removed = vi.spyOn(status, "removeEventListener");
+  const query = vi.fn(async (_d: { name: string }) => status);
+  Object.defineProperty(navigator, "permissions", { value: { query }, configurable: true });
+  return {
+    ...media,
+    query,
+    removed,
+    capture() {
+      media.change([mic(""), spk("")]);
+      media.set(granted);
+      status.state = "granted";
+      status.dispatchEvent(new Event("change"));
     },
   };
 }
@@ -34,6 +61,7 @@ beforeEach(() => {
   localStorage.clear();
   resetShellForTests();
   fakeMediaDevices([]);
+  Object.defineProperty(navigator, "permissions", { value: undefined, configurable: true });
 });
 afterEach(() => {
   host?.remove();
@@ -131,6 +159,41 @@ describe("device lists", () => {
     await waitFor(() => expect(result.current.audioDevices).toEqual({ inputs: [{ deviceId: "h1", label: "Headset" }], outputs: [] }));
     unmount();
     expect(media.md.removeEventListener).toHaveBeenCalledWith("devicechange", expect.any(Function));
+  });
+
+  it("at first start reads the lists again once the microphone is granted, until the holder ends", async () => {
+    const media = firstStartMedia([mic("default", "Default"), mic("m1", "USB Mic"), spk("s1", "Speakers")]);
+    const { result, unmount } = start();
+    await waitFor(() => expect(media.query).toHaveBeenCalledWith({ name: "microphone" }));
+    await waitFor(() => expect(result.current.audioDevices).toEqual({ inputs: [{ deviceId: "", label: "" }], outputs: [{ deviceId: "", label: "" }] }));
+    act(() => media.capture());
+    await waitFor(() =>
+      expect(result.current.audioDevices).toEqual({
+        inputs: [
+          { deviceId: "default", label: "Default" },
+          { deviceId: "m1", label: "USB Mic" },
+        ],
+        outputs: [{ deviceId: "s1", label: "Speakers" }],
+      }),
+    );
+    unmount();
+    expect(media.removed).toHaveBeenCalledWith("change", expect.any(Function));
+  });
+
+  it("a read that answers after a newer one does not bring back the older list", async () => {
+    const media = firstStartMedia([mic("m1", "USB Mic")]);
+    const { result } = start();
+    await waitFor(() => expect(media.query).toHaveBeenCalled());
+    await waitFor(() => expect(media.md.enumerateDevices).toHaveBeenCalledTimes(1));
+    // The device change's read is held back and answers after the grant's read.
+    let answer!: () => void;
+    media.md.enumerateDevices.mockImplementationOnce(
+      () => new Promise((r) => (answer = () => r([{ ...mic(""), groupId: "", toJSON: () => mic("") }]))),
+    );
+    act(() => media.capture());
+    await waitFor(() => expect(result.current.audioDevices.inputs).toEqual([{ deviceId: "m1", label: "USB Mic" }]));
+    await act(async () => answer());
+    expect(result.current.audioDevices.inputs).toEqual([{ deviceId: "m1", label: "USB Mic" }]);
   });
 
   it("a failed enumeration logs Error and keeps the lists", async () => {

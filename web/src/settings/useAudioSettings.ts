@@ -57,18 +57,38 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
 
   useEffect(() => {
     alive.current = true;
+    let ended = false;
     const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+    // Reads overlap (a device change and the grant come close together): the newest one decides.
+    let reads = 0;
     const load = async () => {
+      const read = ++reads;
       try {
         if (!media) throw new Error("media devices are not available");
         const list = await media.enumerateDevices();
-        if (alive.current) setAudioDevices(splitDevices(list));
+        if (!ended && read === reads) setAudioDevices(splitDevices(list));
       } catch (e) {
         console.error("Error", e);
       }
     };
     void load();
     media?.addEventListener?.("devicechange", load);
+    // Names and ids come with the microphone permission. The web view reports its device change
+    // at the first capture before it grants, so the grant itself is a reason to read again.
+    let permission: PermissionStatus | null = null;
+    const permissions = typeof navigator !== "undefined" ? navigator.permissions : undefined;
+    try {
+      void permissions?.query({ name: "microphone" as PermissionName }).then(
+        (status) => {
+          if (ended) return;
+          permission = status;
+          status.addEventListener("change", load);
+        },
+        () => undefined,
+      );
+    } catch {
+      /* no permission to ask about: the device changes are all there is */
+    }
 
     void isAutostartEnabled().then(
       (on) => alive.current && !toggled.current.autostart && applyAutostart(on),
@@ -80,7 +100,9 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     );
     return () => {
       alive.current = false;
+      ended = true;
       media?.removeEventListener?.("devicechange", load);
+      permission?.removeEventListener("change", load);
     };
   }, [applyAutostart, applyMinimize]);
 
