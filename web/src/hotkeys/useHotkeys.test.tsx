@@ -129,6 +129,38 @@ describe("capture", () => {
     expect(localStorage.getItem("micHotkey")).toBe(want);
   });
 
+  it.each<["mic" | "deafen", string, Partial<KeyboardEventInit>, string]>([
+    // French layout: the host reads neither "&" nor "²"; their places are 1 and the backquote key.
+    ["mic", "&", { code: "Digit1" }, "1"],
+    ["mic", "²", { code: "Backquote" }, BACKQUOTE],
+    ["deafen", "é", { code: "Digit2", ctrlKey: true }, "Ctrl+2"],
+    ["deafen", ")", { code: "Minus" }, "MINUS"],
+  ])("%s: key %j with %j is saved as %j, which the host reads", (which, k, mods, want) => {
+    localStorage.setItem("micHotkey", "F5");
+    const { result } = render();
+    act(() => result.current.startRecordingHotkey(which));
+    key("keydown", k, mods);
+    expect(which === "mic" ? result.current.micHotkey : result.current.deafenHotkey).toBe(want);
+    expect(localStorage.getItem(which === "mic" ? "micHotkey" : "deafenHotkey")).toBe(want);
+    expect(toasts).toEqual([["Горячая клавиша сохранена", "success"]]);
+  });
+
+  it.each<["mic" | "deafen", string, string]>([
+    ["mic", "-", "Minus"],
+    ["mic", "Dead", "BracketLeft"],
+    ["deafen", "<", "IntlBackslash"],
+  ])("%s: key %j at %j, which the host cannot read by value or place, is refused", (which, k, code) => {
+    localStorage.setItem("micHotkey", "F5");
+    localStorage.setItem("deafenHotkey", "F6");
+    const { result } = render();
+    act(() => result.current.startRecordingHotkey(which));
+    key("keydown", k, { code });
+    expect(toasts).toEqual([["Эта клавиша не поддерживается, выберите другую", "error"]]);
+    expect([result.current.micHotkey, result.current.deafenHotkey]).toEqual(["F5", "F6"]);
+    expect([localStorage.getItem("micHotkey"), localStorage.getItem("deafenHotkey")]).toEqual(["F5", "F6"]);
+    expect(result.current.recordingHotkey).toBeNull();
+  });
+
   it("refuses a reserved combination and keeps the old key", () => {
     localStorage.setItem("micHotkey", "F5");
     const { result } = render();

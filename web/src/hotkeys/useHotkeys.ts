@@ -11,6 +11,7 @@ import {
   mapRussianLayout,
   pendingText,
 } from "./keymaps";
+import { capturedHotkey } from "./hostReadable";
 import { isMouseHotkey, loadShortcutFacility, setUpToggleShortcut, type ShortcutFacility } from "./toggleShortcut";
 
 export type HotkeyTarget = "mic" | "deafen";
@@ -34,6 +35,7 @@ const LABELS: Record<HotkeyTarget, string> = { mic: "Микрофон", deafen: 
 export const TEXTS = {
   reserved: "Эта комбинация зарезервирована системой",
   saved: "Горячая клавиша сохранена",
+  unreadable: "Эта клавиша не поддерживается, выберите другую",
   duplicate: (label: string) => `Клавиша уже используется для "${label}"`,
 };
 
@@ -117,7 +119,13 @@ export function useHotkeys({ voiceRoomRef, voiceActivation, showToast, loadFacil
         return;
       }
       setPendingModifiers("");
-      saveHotkey(which, [...held, e.key.toUpperCase()].join("+"));
+      const text = capturedHotkey(which, held, e.key, e.code);
+      if (text === null) {
+        now.current.showToast(TEXTS.unreadable, "error");
+        setRecordingHotkey(null);
+        return;
+      }
+      saveHotkey(which, text);
     };
     const onKeyUp = (e: KeyboardEvent) => setPendingModifiers(pendingText(heldModifiers(e)));
     const onMouseDown = (e: MouseEvent) => {

@@ -19,9 +19,36 @@ function fakeMediaDevices(initial: Dev[]) {
   Object.defineProperty(navigator, "mediaDevices", { value: md, configurable: true });
   return {
     md,
+    set(next: Dev[]) {
+      list = next;
+    },
     change(next: Dev[]) {
       list = next;
       target.dispatchEvent(new Event("devicechange"));
+    },
+  };
+}
+
+/**
+ * A web view at first start, as the host's engine behaves: without the microphone permission it
+ * lists one nameless entry per kind with an empty id; at the first capture it reports a device
+ * change while still listing those, and only then grants, which the permission's status reports.
+ */
+function firstStartMedia(granted: Dev[]) {
+  const media = fakeMediaDevices([mic(""), spk("")]);
+  const status = Object.assign(new EventTarget(), { state: "prompt" as PermissionState });
+  const removed = vi.spyOn(status, "removeEventListener");
+  const query = vi.fn(async (_d: { name: string }) => status);
+  Object.defineProperty(navigator, "permissions", { value: { query }, configurable: true });
+  return {
+    ...media,
+    query,
+    removed,
+    capture() {
+      media.change([mic(""), spk("")]);
+      media.set(granted);
+      status.state = "granted";
+      status.dispatchEvent(new Event("change"));
     },
   };
 }
@@ -34,6 +61,7 @@ beforeEach(() => {
   localStorage.clear();
   resetShellForTests();
   fakeMediaDevices([]);
+  Object.defineProperty(navigator, "permissions", { value: undefined, configurable: true });
 });
 afterEach(() => {
   host?.remove();
@@ -133,6 +161,41 @@ describe("device lists", () => {
     expect(media.md.removeEventListener).toHaveBeenCalledWith("devicechange", expect.any(Function));
   });
 
+  it("at first start reads the lists again once the microphone is granted, until the holder ends", async () => {
+    const media = firstStartMedia([mic("default", "Default"), mic("m1", "USB Mic"), spk("s1", "Speakers")]);
+    const { result, unmount } = start();
+    await waitFor(() => expect(media.query).toHaveBeenCalledWith({ name: "microphone" }));
+    await waitFor(() => expect(result.current.audioDevices).toEqual({ inputs: [{ deviceId: "", label: "" }], outputs: [{ deviceId: "", label: "" }] }));
+    act(() => media.capture());
+    await waitFor(() =>
+      expect(result.current.audioDevices).toEqual({
+        inputs: [
+          { deviceId: "default", label: "Default" },
+          { deviceId: "m1", label: "USB Mic" },
+        ],
+        outputs: [{ deviceId: "s1", label: "Speakers" }],
+      }),
+    );
+    unmount();
+    expect(media.removed).toHaveBeenCalledWith("change", expect.any(Function));
+  });
+
+  it("a read that answers after a newer one does not bring back the older list", async () => {
+    const media = firstStartMedia([mic("m1", "USB Mic")]);
+    const { result } = start();
+    await waitFor(() => expect(media.query).toHaveBeenCalled());
+    await waitFor(() => expect(media.md.enumerateDevices).toHaveBeenCalledTimes(1));
+    // The device change's read is held back and answers after the grant's read.
+    let answer!: () => void;
+    media.md.enumerateDevices.mockImplementationOnce(
+      () => new Promise((r) => (answer = () => r([{ ...mic(""), groupId: "", toJSON: () => mic("") }]))),
+    );
+    act(() => media.capture());
+    await waitFor(() => expect(result.current.audioDevices.inputs).toEqual([{ deviceId: "m1", label: "USB Mic" }]));
+    await act(async () => answer());
+    expect(result.current.audioDevices.inputs).toEqual([{ deviceId: "m1", label: "USB Mic" }]);
+  });
+
   it("a failed enumeration logs Error and keeps the lists", async () => {
     const media = fakeMediaDevices([mic("m1", "Mic")]);
     const err = vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -230,7 +293,7 @@ describe("toggleAutostart", () => {
 
 describe("quick clicks on the autostart switch", () => {
   /** A host that answers its commands one at a time, in the order they came, when told to. */
-  function orderedHost(start: boolean, refuse?: string) {
+  function orderedHost(start: boolean, refuse?: string | { enable?: string; disable?: string }) {
     let registered = start;
     const queue: (() => void)[] = [];
     const held = (run: () => unknown) => () =>
@@ -244,7 +307,8 @@ describe("quick clicks on the autostart switch", () => {
         }),
       );
     const fail = (v: boolean) => () => {
-      if (refuse) throw refuse;
+      const refusal = typeof refuse === "string" ? refuse : refuse?.[v ? "enable" : "disable"];
+      if (refusal) throw refusal;
       registered = v;
       return null;
     };
@@ -262,10 +326,13 @@ describe("quick clicks on the autostart switch", () => {
     };
   }
 
-  it.each<[string, number, string | undefined, boolean, [string, string]]>([
+  type Refusal = Parameters<typeof orderedHost>[1];
+  it.each<[string, number, Refusal, boolean, [string, string]]>([
     ["two clicks end off", 2, undefined, false, ["Автозапуск выключен", "success"]],
     ["three clicks end on", 3, undefined, true, ["Автозапуск включен", "success"]],
     ["two refused clicks end where the host is", 2, "plugin autostart not loaded", false, ["Функция недоступна в этой версии", "error"]],
+    // The refusal lands before the earlier click's check: the switch still ends on that check.
+    ["an enable that holds, then a refused disable, end on", 2, { disable: "access denied" }, true, ["Ошибка: access denied", "error"]],
   ])("%s: only the last click speaks", async (_n, clicks, refuse, final, toast) => {
     const h = orderedHost(false, refuse);
     const { result, showToast } = start();
@@ -274,7 +341,7 @@ describe("quick clicks on the autostart switch", () => {
     for (let i = 0; i < clicks; i++) act(() => void done.push(result.current.toggleAutostart()));
     await h.drain();
     await act(() => Promise.all(done).then(() => undefined));
-    expect(h.registered()).toBe(refuse ? false : final);
+    expect(h.registered()).toBe(final);
     expect(result.current.autostart).toBe(final);
     expect(showToast.mock.calls).toEqual([toast]);
   });

@@ -57,18 +57,38 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
 
   useEffect(() => {
     alive.current = true;
+    let ended = false;
     const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+    // Reads overlap (a device change and the grant come close together): the newest one decides.
+    let reads = 0;
     const load = async () => {
+      const read = ++reads;
       try {
         if (!media) throw new Error("media devices are not available");
         const list = await media.enumerateDevices();
-        if (alive.current) setAudioDevices(splitDevices(list));
+        if (!ended && read === reads) setAudioDevices(splitDevices(list));
       } catch (e) {
         console.error("Error", e);
       }
     };
     void load();
     media?.addEventListener?.("devicechange", load);
+    // Names and ids come with the microphone permission. The web view reports its device change
+    // at the first capture before it grants, so the grant itself is a reason to read again.
+    let permission: PermissionStatus | null = null;
+    const permissions = typeof navigator !== "undefined" ? navigator.permissions : undefined;
+    try {
+      void permissions?.query({ name: "microphone" as PermissionName }).then(
+        (status) => {
+          if (ended) return;
+          permission = status;
+          status.addEventListener("change", load);
+        },
+        () => undefined,
+      );
+    } catch {
+      /* no permission to ask about: the device changes are all there is */
+    }
 
     void isAutostartEnabled().then(
       (on) => alive.current && !toggled.current.autostart && applyAutostart(on),
@@ -80,7 +100,9 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     );
     return () => {
       alive.current = false;
+      ended = true;
       media?.removeEventListener?.("devicechange", load);
+      permission?.removeEventListener("change", load);
     };
   }, [applyAutostart, applyMinimize]);
 
@@ -95,8 +117,9 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
   }, []);
 
   // Quick clicks overlap: only the latest click's outcome is shown. A failure goes back to what the
-  // host held before the clicks began, or to what an earlier click then read from it.
-  const autostartClicks = useRef({ latest: 0, inFlight: 0, hostValue: false });
+  // host last reported (or held before the clicks began); a report that comes in after the latest
+  // click has ended is newer than what that click showed, so the switch takes it.
+  const autostartClicks = useRef({ latest: 0, inFlight: 0, hostValue: false, latestEnded: true });
   const toggleAutostart = useCallback(async () => {
     toggled.current.autostart = true;
     const clicks = autostartClicks.current;
@@ -104,13 +127,19 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     if (clicks.inFlight === 0) clicks.hostValue = old;
     clicks.inFlight++;
     const click = ++clicks.latest;
+    clicks.latestEnded = false;
     const next = !old;
     applyAutostart(next);
     try {
       await (next ? enableAutostart() : disableAutostart());
       const answer = await isAutostartEnabled();
       clicks.hostValue = answer;
-      if (!alive.current || click !== clicks.latest) return;
+      if (!alive.current) return;
+      if (click !== clicks.latest) {
+        if (clicks.latestEnded) applyAutostart(answer);
+        return;
+      }
+      clicks.latestEnded = true;
       if (answer !== next) {
         applyAutostart(answer);
         showToast("Не удалось изменить автозапуск", "error");
@@ -119,6 +148,7 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
       }
     } catch (e) {
       if (!alive.current || click !== clicks.latest) return;
+      clicks.latestEnded = true;
       applyAutostart(clicks.hostValue);
       const text = failureText(e);
       if (text.includes("not found") || text.includes("plugin")) showToast("Функция недоступна в этой версии", "error");

@@ -1,0 +1,116 @@
+// Which hotkey texts the host can read. The microphone key goes to the host's push-to-talk key
+// reader (push-to-talk mode) and, through toShortcutString, to its global-shortcut reader (voice
+// mode); the deafen key only to the latter. Both readers are matched here name for name, on the
+// UTF-8 bytes the host sees, so that a key the host would refuse is never saved.
+import { BACKQUOTE, mapRussianLayout, toShortcutString } from "./keymaps";
+
+/** The text as the host's byte-wise reader sees it: one character per UTF-8 byte. */
+const bytes = (text: string): string => String.fromCharCode(...new TextEncoder().encode(text));
+const upperAscii = (s: string) => s.replace(/[a-z]/g, (c) => c.toUpperCase());
+const lowerAscii = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+const PTT_KEY_NAMES: ReadonlySet<string> = new Set([
+  "MOUSE3", "MOUSEMIDDLE", "MIDDLEMOUSE", "MOUSE4", "XBUTTON1", "MOUSEBACK", "MOUSE5", "XBUTTON2", "MOUSEFORWARD",
+  " ", BACKQUOTE,
+  ..."0123456789".split("").flatMap((d) => [d, "DIGIT" + d]),
+  ..."ABCDEFGHIJKLMNOPQRSTUVWXYZ".split("").flatMap((l) => [l, "KEY" + l]),
+  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
+  "UP", "ARROWUP", "DOWN", "ARROWDOWN", "LEFT", "ARROWLEFT", "RIGHT", "ARROWRIGHT",
+  "TAB", "ESC", "ESCAPE", "ENTER", "RETURN", "SPACE", "END", "HOME", "DELETE", "INSERT",
+  "PAGEUP", "PAGEDOWN", "CAPSLOCK", "BACKSPACE", "BACKQUOTE", "INTLBACKSLASH",
+  "CTRL", "CONTROL", "CONTROLLEFT", "CONTROLRIGHT", "ALT", "ALTLEFT", "ALTGR", "ALTRIGHT",
+  "SHIFT", "SHIFTLEFT", "SHIFTRIGHT",
+]);
+
+const pttKeyName = (name: string) => PTT_KEY_NAMES.has(upperAscii(name));
+const trimPtt = (s: string) => s.replace(/^[ \t\n\r\f\v]+|[ \t\n\r\f\v]+$/g, "");
+
+/** Whether the push-to-talk key reader ("start_ptt_listener") finds a key in the text. */
+export function pttReadable(text: string): boolean {
+  const t = bytes(text);
+  let key = false;
+  let modifier = false;
+  for (const raw of t.split("+")) {
+    const part = trimPtt(raw);
+    const u = upperAscii(part);
+    if (u === "CTRL" || u === "CONTROL" || u === "SHIFT" || u === "ALT") modifier = true;
+    else key = pttKeyName(part); // the last other part decides
+  }
+  // One name that trimming emptied: " " is the space bar.
+  if (!key && !modifier) key = pttKeyName(t);
+  return key;
+}
+
+const SHORTCUT_NAMES: ReadonlySet<string> = new Set([
+  "space", "enter", "return", "tab", "escape", "esc", "backspace", "delete", "del", "insert", "home", "end",
+  "pageup", "pagedown", "up", "down", "left", "right", "arrowup", "arrowdown", "arrowleft", "arrowright",
+  "minus", "-", "equal", "=", "comma", ",", "period", ".", "slash", "/", "backslash", "semicolon", ";",
+  "quote", "'", "backquote", BACKQUOTE, "bracketleft", "[", "bracketright", "]", "printscreen", "pause",
+  "capslock", "numlock", "scrolllock",
+]);
+const SHORTCUT_MODIFIERS: ReadonlySet<string> = new Set([
+  "ctrl", "control", "commandorcontrol", "cmdorctrl", "commandorctrl", "cmdorcontrol",
+  "shift", "alt", "option", "super", "meta", "cmd", "command", "win",
+]);
+
+function shortcutKeyName(raw: string): boolean {
+  let k = lowerAscii(raw);
+  if (k.length === 4 && k.startsWith("key")) k = k.slice(3);
+  if (k.length === 6 && k.startsWith("digit")) k = k.slice(5);
+  if (/^[a-z0-9]$/.test(k)) return true;
+  if (/^f[0-9]+$/.test(k)) return /^f([1-9]|1[0-9]|2[0-4])$/.test(k);
+  if (/^numpad[0-9]$/.test(k)) return true;
+  return SHORTCUT_NAMES.has(k);
+}
+
+/** Whether the global-shortcut reader takes a shortcut text (as toShortcutString gives it). */
+export function shortcutReadable(shortcut: string): boolean {
+  const parts = bytes(shortcut)
+    .split("+")
+    .map((p) => p.replace(/^[ \t]+|[ \t]+$/g, ""));
+  let key = false;
+  for (let i = 0; i < parts.length; i++) {
+    const m = lowerAscii(parts[i]);
+    if (!m) return false;
+    if (SHORTCUT_MODIFIERS.has(m)) continue;
+    // The key comes last, once.
+    if (key || i + 1 !== parts.length || !shortcutKeyName(parts[i])) return false;
+    key = true;
+  }
+  return key;
+}
+
+export type HotkeyUse = "mic" | "deafen";
+
+/** Whether the host can read the hotkey text everywhere it hands that hotkey over. */
+export function hostReadable(which: HotkeyUse, text: string): boolean {
+  const hotkey = mapRussianLayout(text);
+  if (!shortcutReadable(toShortcutString(hotkey))) return false;
+  return which === "deafen" || pttReadable(hotkey);
+}
+
+/**
+ * The name of the key's place ("Digit1" gives "1", "KeyQ" gives "Q", "Backquote" the backquote
+ * character), or null when the host reads that name as another key.
+ */
+export function positionName(code: string): string | null {
+  if (/^Key[A-Z]$/.test(code)) return code.slice(3);
+  if (/^Digit[0-9]$/.test(code)) return code.slice(5);
+  if (code === "Backquote") return BACKQUOTE;
+  // The host's push-to-talk reader takes this name for the backquote key.
+  if (!code || code === "IntlBackslash") return null;
+  return code.toUpperCase();
+}
+
+/**
+ * The hotkey text for a captured key: the held modifiers and the key value, or, when the host
+ * cannot read that, the key's place; null when it can read neither.
+ */
+export function capturedHotkey(which: HotkeyUse, held: string[], key: string, code: string): string | null {
+  const byValue = [...held, key.toUpperCase()].join("+");
+  if (hostReadable(which, byValue)) return byValue;
+  const place = positionName(code);
+  if (place === null) return null;
+  const byPlace = [...held, place].join("+");
+  return hostReadable(which, byPlace) ? byPlace : null;
+}
