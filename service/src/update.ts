@@ -92,12 +92,14 @@ async function answer(dir: string, req: IncomingMessage, res: ServerResponse): P
   }
   res.writeHead(200, { "Content-Type": "application/json" });
   if (await exists(join(dir, "drip"))) {
+    console.log("[service] update check drips");
     let at = 0;
     for (const end = Date.now() + DRIP_LIMIT_MS; at < release.length - 1 && !res.destroyed && Date.now() < end; at++) {
       if (await exists(join(dir, "drip-end"))) break;
       res.write(release.subarray(at, at + 1));
       await sleep(DRIP_PAUSE_MS);
     }
+    if (res.destroyed) console.log("[service] update check drip ended by the client");
     res.end(release.subarray(at));
     return;
   }
