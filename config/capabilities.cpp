@@ -125,6 +125,7 @@ const std::vector<GrantRow>& host_plugin_grants() {
       {"plugin:secure-store|delete", {unscoped()}},
       {"plugin:secure-store|get", {unscoped()}},
       {"plugin:secure-store|set", {unscoped()}},
+      {"plugin:updater|stop_check", {unscoped()}},
   };
   return rows;
 }

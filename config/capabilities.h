@@ -34,7 +34,8 @@ struct GrantRow {
 
 // The grant of the shell plugins the web UI uses: 121 keys with 134 entries.
 const std::vector<GrantRow>& shell_plugin_grants();
-// The host's own login-token store plugin ("plugin:secure-store|get/set/delete"), main only.
+// The host's own keys, main only: the login-token store plugin ("plugin:secure-store|get/set/delete")
+// and the stop of an update check the page gave up on ("plugin:updater|stop_check").
 const std::vector<GrantRow>& host_plugin_grants();
 
 // Who is calling.

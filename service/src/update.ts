@@ -4,7 +4,9 @@
 // The folder is read at every request, so a test can change the offer without a restart. While a
 // file DIR/hold exists (at most HOLD_LIMIT_MS), checks wait: a test can watch a start-up from its
 // first step. While DIR/hold-package exists (at most PACKAGE_HOLD_LIMIT_MS), a package stops after
-// its first piece: a test can act while a download runs.
+// its first piece: a test can act while a download runs. A check that comes while DIR/drip exists
+// sends its record one byte a second until DIR/drip-end exists (at most DRIP_LIMIT_MS), then the
+// rest: a slow endpoint that never stalls, whose checks a test ends when it chooses.
 import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -26,6 +28,8 @@ const PIECE_PAUSE_MS = 60;
 
 const HOLD_LIMIT_MS = 12_000;
 const PACKAGE_HOLD_LIMIT_MS = 60_000;
+const DRIP_LIMIT_MS = 120_000;
+const DRIP_PAUSE_MS = 1_000;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -86,7 +90,20 @@ async function answer(dir: string, req: IncomingMessage, res: ServerResponse): P
     res.writeHead(204).end();
     return;
   }
-  res.writeHead(200, { "Content-Type": "application/json" }).end(release);
+  res.writeHead(200, { "Content-Type": "application/json" });
+  if (await exists(join(dir, "drip"))) {
+    console.log("[service] update check drips");
+    let at = 0;
+    for (const end = Date.now() + DRIP_LIMIT_MS; at < release.length - 1 && !res.destroyed && Date.now() < end; at++) {
+      if (await exists(join(dir, "drip-end"))) break;
+      res.write(release.subarray(at, at + 1));
+      await sleep(DRIP_PAUSE_MS);
+    }
+    if (res.destroyed) console.log("[service] update check drip ended by the client");
+    res.end(release.subarray(at));
+    return;
+  }
+  res.end(release);
 }
 
 export async function startUpdateServer(host: string, opts: UpdateOptions): Promise<{ port: number; close(): Promise<void> }> {

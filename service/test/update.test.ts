@@ -79,6 +79,34 @@ describe("update endpoint", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(300);
   });
 
+  it("drips a check that comes while the drip file exists, one byte a second, until the drip-end file exists", async () => {
+    const record = readFileSync(join(dir, "release", "release.json"));
+    writeFileSync(join(dir, "release", "drip"), "");
+    let received = 0;
+    const pending = new Promise<Buffer>((resolve, reject) => {
+      get({ host: "127.0.0.1", port: svc.updatePort, path: "/api-vorn/update/windows/x86_64/0.3.20-vorn", ca, timeout: 10000 }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (d: Buffer) => {
+          chunks.push(d);
+          received += d.length;
+        });
+        res.on("end", () => resolve(Buffer.concat(chunks)));
+      }).on("error", reject);
+    });
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(received).toBeGreaterThanOrEqual(1);
+    expect(received).toBeLessThanOrEqual(3);
+    // A check that comes once the drip file is gone answers at once.
+    rmSync(join(dir, "release", "drip"));
+    expect((await fetchTls("/api-vorn/update/windows/x86_64/0.3.20-vorn")).body.equals(record)).toBe(true);
+    writeFileSync(join(dir, "release", "drip-end"), "");
+    try {
+      expect((await pending).equals(record)).toBe(true);
+    } finally {
+      rmSync(join(dir, "release", "drip-end"));
+    }
+  });
+
   it("holds a package after its first piece while the package hold file exists", async () => {
     const pkg = Buffer.alloc(8_000, 3);
     writeFileSync(join(dir, "release", "packages", "held.exe"), pkg);

@@ -66,6 +66,8 @@ TEST(CapabilitySet, GrantsAndRefusals) {
       {"plugin:updater|check", kMain, true},
       {"plugin:updater|download", kMain, true},
       {"plugin:updater|install", kMain, true},
+      {"plugin:updater|stop_check", kMain, true},
+      {"plugin:updater|stop_check", kOverlay, false},
       {"plugin:event|listen", kMain, true},
       {"plugin:event|unlisten", kMain, true},
       {"plugin:os|hostname", kMain, true},

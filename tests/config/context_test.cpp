@@ -77,14 +77,16 @@ TEST(AppContext, CarriesTheProgramsGrant) {
       }
     }
   }
-  // The shell plugins' keys and the login-token store's three, nothing more and nothing denied.
-  EXPECT_EQ(granted, 124u);
+  // The shell plugins' keys, the login-token store's three and the stop of an update check,
+  // nothing more and nothing denied.
+  EXPECT_EQ(granted, 125u);
   EXPECT_EQ(allowed.size(), granted);
   EXPECT_TRUE(ctx.authority.denied().empty());
   EXPECT_EQ(ctx.authority.command_scopes().size(), 6u);
   const Caller main_page{"main", true};
   EXPECT_TRUE(ctx.authority.check_command("plugin:secure-store|get", main_page));
   EXPECT_TRUE(ctx.authority.check_command("plugin:updater|check", main_page));
+  EXPECT_TRUE(ctx.authority.check_command("plugin:updater|stop_check", main_page));
   EXPECT_FALSE(ctx.authority.check_command("plugin:shell|execute", main_page));
 }
 

@@ -4,7 +4,10 @@
 // ends the host with 0; a package with a foreign signature is downloaded and then refused, and the
 // splash completes without installing; so does a release record nested too deep to read; a handler
 // that refuses the installer leaves the host running; quitting while a download is held ends the
-// host at once.
+// host at once. Against an endpoint that drips: two slow checks hold no worker that a third check
+// and a download need, their late answers come back closed and never end that download, a check
+// is stopped or runs out of time, and the splash that gives up on its check tells the host, so the
+// dialog's check and download that follow run to the end.
 // Usage (inside dbus-run-session):
 //   node host_update.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <update-port> <update-keys>
 import { spawn, spawnSync } from "node:child_process";
@@ -12,8 +15,9 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, wr
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import {
-  attachHost, checker, children, exitOf, hostEnv, makeHome, startHost, startTray, startXvfb, tempRoot, until, x11,
+  attachHost, checker, children, exitOf, hostEnv, invokeIn, makeHome, startHost, startTray, startXvfb, tempRoot, until, x11,
 } from "./host_harness.mjs";
+import { signIn } from "./host_room.mjs";
 
 const [exe, webDist, serviceDir, servicePort, mediaPort, updatePortArg, keys] = process.argv.slice(2);
 if (!keys) {
@@ -35,7 +39,7 @@ const minisign = (...args) => {
 // ---- the local service with its update endpoint ---------------------------------------------
 const service = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", servicePort, "--media-port", mediaPort, "--fast",
   "--update-port", String(UPDATE_PORT), "--update-cert", join(keys, "tls.crt"), "--update-key", join(keys, "tls.key"),
-  "--update-dir", release], { cwd: serviceDir, stdio: ["ignore", "pipe", "pipe"] });
+  "--update-dir", release, "--latest-version", "0.4.0"], { cwd: serviceDir, stdio: ["ignore", "pipe", "pipe"] });
 children.push(service);
 let serviceLog = "";
 service.stdout.on("data", (d) => (serviceLog += d));
@@ -221,6 +225,145 @@ await check("quitting from the tray while a download is held ends the host at on
   } finally {
     rmSync(join(release, "hold-package"), { force: true });
     await run.stop();
+  }
+});
+
+// ---- an endpoint that drips ---------------------------------------------------------------
+const drips = () => serviceLog.split("[service] update check drips").length - 1;
+const dripsEnded = () => serviceLog.split("[service] update check drip ended by the client").length - 1;
+const dripFiles = ["drip", "drip-end", "hold-package"];
+const endDrips = () => dripFiles.forEach((f) => rmSync(join(release, f), { force: true }));
+
+/** Calls sent from the page without waiting; `answer(key)` gives { ok, value } once settled, else null. */
+async function calls(page) {
+  await page.evaluate(() => {
+    const w = window;
+    w.__answers = {};
+    w.__progress = [];
+    w.__VORN_HOST__.onEvent((name, p) => {
+      if (name === "updater-progress") w.__progress.push(p);
+    });
+    w.__send = (key, cmd, args) => {
+      w.__answers[key] = null;
+      w.__VORN_HOST__.invoke(cmd, args).then((value) => (w.__answers[key] = { ok: true, value }), (value) => (w.__answers[key] = { ok: false, value }));
+    };
+  });
+  return {
+    send: (key, cmd, args = {}) => page.evaluate(([k, c, a]) => window.__send(k, c, a), [key, cmd, args]),
+    answer: (key) => page.evaluate((k) => window.__answers[k], key),
+    progressed: (rid) => page.evaluate((r) => window.__progress.some((p) => p.rid === r && p.event === "Progress"), rid),
+  };
+}
+
+/** A host whose splash found nothing (no release offered), with the page's call helpers. */
+async function startSettled(label) {
+  rmSync(join(release, "release.json"), { force: true });
+  const run = await startWatched(label);
+  await until("the splash to finish", () => run.statuses().at(-1) === null, 30000);
+  return { run, ...(await calls(run.page)) };
+}
+
+await check("two checks that drip hold no worker a third check and a download need; their late answers come back closed and never end that download", async () => {
+  const { run, send, answer, progressed } = await startSettled("drip");
+  try {
+    offer("dripped.exe", join(keys, "minisign.key"));
+    writeFileSync(join(release, "drip"), "");
+    writeFileSync(join(release, "hold-package"), "");
+    const before = drips();
+    await send("late1", "plugin:updater|check");
+    await send("late2", "plugin:updater|check");
+    await until("two dripping checks", () => drips() === before + 2, 15000);
+    rmSync(join(release, "drip"));
+    await send("third", "plugin:updater|check");
+    const third = await until("the third check's answer", () => answer("third"), 15000);
+    assert.equal(third.ok, true, JSON.stringify(third));
+    const rid = third.value.rid;
+    await send("download", "plugin:updater|download", { rid });
+    await until("the download under way", () => progressed(rid), 15000);
+
+    writeFileSync(join(release, "drip-end"), "");
+    for (const key of ["late1", "late2"]) {
+      const late = await until(`the late check ${key}`, () => answer(key), 15000);
+      assert.equal(late.ok, true, JSON.stringify(late));
+      assert.notEqual(late.value.rid, rid);
+      // Already closed when it arrives.
+      assert.deepEqual(await invokeIn(run.page, "plugin:updater|download", { rid: late.value.rid }),
+        { ok: false, value: `no update with the id ${late.value.rid}` });
+    }
+    rmSync(join(release, "hold-package"));
+    assert.deepEqual(await until("the download's answer", () => answer("download"), 30000), { ok: true, value: null });
+  } finally {
+    endDrips();
+    await run.stop();
+    run.host.kill("SIGTERM");
+    await exitOf(run.host, 15000, "SIGTERM");
+  }
+});
+
+await check("a dripping check ends when the page stops it, and on its own after 30 s", async () => {
+  const { run, send, answer } = await startSettled("limit");
+  try {
+    offer("limited.exe", join(keys, "minisign.key"));
+    writeFileSync(join(release, "drip"), "");
+    const before = drips();
+    const endedBefore = dripsEnded();
+    await send("stopped", "plugin:updater|check", { checkId: "given-up" });
+    await send("endless", "plugin:updater|check");
+    const sent = Date.now();
+    await until("two dripping checks", () => drips() === before + 2, 15000);
+    assert.deepEqual(await invokeIn(run.page, "plugin:updater|stop_check", { checkId: "given-up" }), { ok: true, value: null });
+    assert.deepEqual(await until("the stopped check's answer", () => answer("stopped"), 5000),
+      { ok: false, value: "the update check was stopped" });
+    await until("the endpoint to see it go", () => dripsEnded() === endedBefore + 1, 5000);
+    assert.deepEqual(await until("the endless check's answer", () => answer("endless"), 45000, 250),
+      { ok: false, value: "the update check timed out after 30000 ms" });
+    const took = Date.now() - sent;
+    assert.ok(took >= 29000, `${took} ms`);
+  } finally {
+    endDrips();
+    await run.stop();
+    run.host.kill("SIGTERM");
+    await exitOf(run.host, 15000, "SIGTERM");
+  }
+});
+
+await check("the splash gives up on a dripping check and the host drops it; the dialog's check and download then run to the end", async () => {
+  offer("late.exe", join(keys, "minisign.key"));
+  writeFileSync(join(release, "drip"), "");
+  writeFileSync(join(release, "hold-package"), "");
+  const before = drips();
+  const endedBefore = dripsEnded();
+  const run = await startWatched("giveup");
+  try {
+    await until("the splash's dripping check", () => drips() === before + 1, 15000);
+    await until("the splash to give up", () => run.statuses().at(-1) === null, 30000);
+    // The page told the host, which ended the transfer.
+    await until("the endpoint to see the check go", () => dripsEnded() === endedBefore + 1, 5000);
+    assert.ok(!run.statuses().some((s) => /Загрузка обновления/.test(s ?? "")), JSON.stringify(run.statuses()));
+    rmSync(join(release, "drip"));
+    await run.page.evaluate(() => {
+      const log = (window.__dialogLog = []);
+      const look = () => {
+        const text = document.querySelector(".update-modal h2")?.textContent ?? null;
+        if (log[log.length - 1] !== text) log.push(text);
+      };
+      new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+    });
+    const dialog = () => run.page.evaluate(() => window.__dialogLog.slice());
+    await signIn(run.page, "UpdQ");
+    await until("the dialog's download under way", async () => (await run.page.locator(".update-percent").textContent({ timeout: 1000 }).catch(() => "0%")) !== "0%", 30000, 200);
+    // Whatever still drips lands now.
+    writeFileSync(join(release, "drip-end"), "");
+    rmSync(join(release, "hold-package"));
+    await until("the dialog's ready view", async () => (await dialog()).at(-1) === "Обновление готово", 30000, 200);
+    const seen = await dialog();
+    assert.ok(!seen.includes("Ошибка обновления"), JSON.stringify(seen));
+    assert.equal(await run.page.locator(".update-error").count(), 0);
+  } finally {
+    endDrips();
+    await run.stop();
+    run.host.kill("SIGTERM");
+    await exitOf(run.host, 15000, "SIGTERM");
   }
 });
 

@@ -710,9 +710,10 @@ struct UpdaterRig {
   std::unique_ptr<Harness> h;
   const std::string check_url = "https://svc/api-vorn/update/windows/x86_64/0.3.20-vorn";
 
-  UpdaterRig() {
+  explicit UpdaterRig(std::chrono::milliseconds check_limit = std::chrono::seconds(30)) {
     fs::create_directories(tmp.path / "temp");
     shell::plugins::UpdaterDeps deps;
+    deps.check_limit = check_limit;
     auto http_ptr = http;
     // The fake outlives every request; each request gets a thin view of it.
     struct View : updater::HttpClient {
@@ -743,6 +744,27 @@ struct UpdaterRig {
     http->answers[check_url] = {200, R"({"version":"v0.4.0","notes":"new","pub_date":"2026-02-12T10:00:00Z","platforms":{"windows-x86_64":{"url":"https://svc/pkg","signature":")" +
                                              signature + R"("}}})"};
     http->answers["https://svc/pkg"] = {200, package, std::nullopt, 4};
+  }
+  // Sends a call without waiting for its answer.
+  std::shared_ptr<test::Answer> send(const std::string& cmd, Json args = Json::object()) {
+    auto a = std::make_shared<test::Answer>();
+    shell::InvokeRequest req;
+    req.cmd = cmd;
+    req.args = std::move(args);
+    req.window_label = "main";
+    req.local = true;
+    req.responder = test::responder_into(a);
+    h->core->invoke(std::move(req));
+    return a;
+  }
+  bool answered(const std::shared_ptr<test::Answer>& a, int max_ms = 3000) {
+    return test::drain_until(h->state, [a] {
+      std::lock_guard lk(a->mu);
+      return a->got;
+    }, max_ms);
+  }
+  bool holding(int n) {
+    return test::drain_until(h->state, [&] { return http->holding.load() == n; });
   }
   std::vector<Json> progress() {
     std::vector<Json> out;
@@ -925,6 +947,130 @@ TEST(UpdaterPlugin, AHeldDownloadHoldsNoWorkerAndEndsWhenClosedOrWhenTheProgramQ
   EXPECT_EQ(quitting->value, "the program is ending");
   EXPECT_TRUE(rig.installer->opened.empty());
   EXPECT_TRUE(rig.h->state.exits.empty());
+}
+
+// The splash gives up on a slow check, the dialog checks and downloads, and then the splash's
+// check answers: its handle comes back closed and the dialog's download goes on.
+TEST(UpdaterPlugin, ALateCheckComesBackClosedAndNeverEndsANewerChecksDownload) {
+  UpdaterRig rig;
+  const std::string package = "MZ installer";
+  rig.offer(package, rig.key.signature_b64(package));
+  rig.http->answers[rig.check_url].hold_first = 1;
+  rig.http->answers["https://svc/pkg"].hold = true;
+  auto late = rig.send("plugin:updater|check");
+  ASSERT_TRUE(rig.holding(1));
+  auto newer = rig.h->call("plugin:updater|check", Json::object());
+  ASSERT_TRUE(newer->ok) << newer->value;
+  const Json rid = newer->value.at("rid");
+  auto download = rig.send("plugin:updater|download", {{"rid", rid}});
+  ASSERT_TRUE(rig.holding(2));
+
+  rig.http->let_go(rig.check_url);
+  ASSERT_TRUE(rig.answered(late));
+  ASSERT_TRUE(late->ok) << late->value;
+  const Json stale = late->value.at("rid");
+  EXPECT_NE(stale, rid);
+  EXPECT_EQ(rig.h->call("plugin:updater|download", {{"rid", stale}})->value, "no update with the id " + stale.dump());
+
+  rig.http->let_go("https://svc/pkg");
+  ASSERT_TRUE(rig.answered(download));
+  EXPECT_TRUE(download->ok) << download->value;
+  auto installed = rig.h->call("plugin:updater|install", {{"rid", rid}});
+  EXPECT_TRUE(installed->ok) << installed->value;
+  EXPECT_EQ(rig.installer->opened.size(), 1u);
+}
+
+// What the page gives up on it tells the host: a running check ends, a handle it made goes (not
+// one being downloaded), and the page's names for its checks stay apart.
+TEST(UpdaterPlugin, APageStopsTheChecksItGivesUpOn) {
+  UpdaterRig rig;
+  const std::string package = "MZ installer";
+  rig.offer(package, rig.key.signature_b64(package));
+  rig.http->answers[rig.check_url].hold_first = 1;
+
+  auto running = rig.send("plugin:updater|check", {{"checkId", "splash-1"}});
+  ASSERT_TRUE(rig.holding(1));
+  auto twin = rig.h->call("plugin:updater|check", {{"checkId", "splash-1"}});
+  EXPECT_EQ(twin->value, "an update check with the id `splash-1` is already running");
+  auto stopped = rig.h->call("plugin:updater|stop_check", {{"checkId", "splash-1"}});
+  EXPECT_TRUE(stopped->ok) << stopped->value;
+  ASSERT_TRUE(rig.answered(running));
+  EXPECT_FALSE(running->ok);
+  EXPECT_EQ(running->value, "the update check was stopped");
+
+  // Its answer was already on the way: the handle it made is dropped.
+  auto answered = rig.h->call("plugin:updater|check", {{"checkId", "dialog-1"}});
+  ASSERT_TRUE(answered->ok) << answered->value;
+  const Json rid = answered->value.at("rid");
+  EXPECT_TRUE(rig.h->call("plugin:updater|stop_check", {{"checkId", "dialog-1"}})->ok);
+  EXPECT_EQ(rig.h->call("plugin:updater|download", {{"rid", rid}})->value, "no update with the id " + rid.dump());
+
+  // Not once its download runs.
+  rig.http->answers["https://svc/pkg"].hold = true;
+  const Json kept = rig.h->call("plugin:updater|check", {{"checkId", "dialog-2"}})->value.at("rid");
+  auto download = rig.send("plugin:updater|download", {{"rid", kept}});
+  ASSERT_TRUE(rig.holding(1));
+  EXPECT_TRUE(rig.h->call("plugin:updater|stop_check", {{"checkId", "dialog-2"}})->ok);
+  EXPECT_TRUE(rig.h->call("plugin:updater|stop_check", {{"checkId", "never-started"}})->ok);
+  rig.http->let_go("https://svc/pkg");
+  ASSERT_TRUE(rig.answered(download));
+  EXPECT_TRUE(download->ok) << download->value;
+
+  struct Bad {
+    const char* cmd;
+    Json args;
+    const char* error;
+  } bad[] = {
+      {"plugin:updater|stop_check", Json::object(),
+       "invalid args `checkId` for command `plugin:updater|stop_check`: missing required key"},
+      {"plugin:updater|stop_check", {{"checkId", 7}},
+       "invalid args `checkId` for command `plugin:updater|stop_check`: expected a string, found an integer"},
+      {"plugin:updater|check", {{"checkId", true}},
+       "invalid args `checkId` for command `plugin:updater|check`: expected a string, found a boolean"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(rig.h->call(b.cmd, b.args)->value, b.error) << b.cmd << " " << b.args.dump();
+}
+
+TEST(UpdaterPlugin, ACheckThatTakesTooLongFails) {
+  UpdaterRig rig(std::chrono::milliseconds(150));
+  rig.offer("MZ", rig.key.signature_b64("MZ"));
+  rig.http->answers[rig.check_url].hold = true;
+  auto slow = rig.send("plugin:updater|check");
+  ASSERT_TRUE(rig.answered(slow));
+  EXPECT_FALSE(slow->ok);
+  EXPECT_EQ(slow->value, "the update check timed out after 150 ms");
+}
+
+// Checks that drip, and that the page never stops, hold no worker that a new check or a download
+// needs; past four at once the oldest gives way.
+TEST(UpdaterPlugin, SlowChecksHoldNoWorkerANewCheckOrADownloadNeeds) {
+  UpdaterRig rig;
+  const std::string package = "MZ installer";
+  rig.offer(package, rig.key.signature_b64(package));
+  rig.http->answers[rig.check_url].hold_first = 2;
+  auto first = rig.send("plugin:updater|check");
+  auto second = rig.send("plugin:updater|check");
+  ASSERT_TRUE(rig.holding(2));
+  auto third = rig.h->call("plugin:updater|check", Json::object());
+  ASSERT_TRUE(third->got) << "a third check waited behind two slow ones";
+  ASSERT_TRUE(third->ok) << third->value;
+  auto downloaded = rig.h->call("plugin:updater|download", {{"rid", third->value.at("rid")}});
+  ASSERT_TRUE(downloaded->got) << "a download waited behind two slow checks";
+  EXPECT_TRUE(downloaded->ok) << downloaded->value;
+
+  rig.http->answers[rig.check_url].hold_first = 7;
+  std::vector<std::shared_ptr<test::Answer>> more;
+  for (int i = 0; i < 2; ++i) more.push_back(rig.send("plugin:updater|check"));
+  ASSERT_TRUE(rig.holding(4));
+  EXPECT_FALSE(first->got);
+  more.push_back(rig.send("plugin:updater|check"));
+  ASSERT_TRUE(rig.answered(first));
+  EXPECT_EQ(first->value, "the update check was stopped");
+  ASSERT_TRUE(rig.holding(4));
+  EXPECT_FALSE(second->got);
+  rig.http->let_go(rig.check_url);
+  for (const auto& a : more) ASSERT_TRUE(rig.answered(a));
+  ASSERT_TRUE(rig.answered(second));
 }
 
 // A task that drops the last handle to the application ends the application (and its runtime)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -33,9 +34,11 @@ struct UpdaterDeps {
   std::function<std::vector<std::string>()> launch_args;  // without the executable's path
   std::function<std::optional<std::string>(const char*)> env;
   std::optional<updater::Platform> platform;
+  std::chrono::milliseconds check_limit{30000};  // a check that takes longer fails
 };
-// "plugin:updater|check", "download", "install" and "download_and_install", with the endpoints
-// and the public key of the plugin settings. Progress goes to every page as "updater-progress".
+// "plugin:updater|check", "stop_check", "download", "install" and "download_and_install", with the
+// endpoints and the public key of the plugin settings. Progress goes to every page as
+// "updater-progress".
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterDeps deps = {});
 
 std::unique_ptr<Plugin> make_process_plugin();

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +22,8 @@ namespace {
 // One checked update: the handle's state between check, download and install.
 struct Entry {
   updater::Update update;
+  long long check_seq = 0;                // the number of the check that found it
+  std::optional<std::string> check_id;    // the page's name for that check
   std::optional<std::string> bytes;  // set once downloaded and verified
   bool busy = false;                 // a download or install is running
   // Closed by the page, replaced by a later check or package, or consumed by install: a running
@@ -27,14 +31,27 @@ struct Entry {
   std::atomic<bool> released{false};
 };
 
+// One check from its call to its answer. Checks are numbered when they start, so an answer that
+// comes late can tell which handles are older than it.
+struct Check {
+  long long seq = 0;
+  std::optional<std::string> id;
+  std::chrono::steady_clock::time_point deadline;
+  std::atomic<bool> stopped{false};  // the page gave up on it, or a newer check needed its worker
+};
+
 constexpr const char* kEnding = "the program is ending";
 constexpr const char* kReleased = "the update was released";
+constexpr const char* kCheckStopped = "the update check was stopped";
+// Checks run on workers of their own; past this many at once, the oldest is stopped for the newest.
+constexpr unsigned kCheckWorkers = 4;
 
 class UpdaterPlugin : public Plugin {
  public:
   explicit UpdaterPlugin(UpdaterDeps deps) : deps_(std::move(deps)) {}
   ~UpdaterPlugin() override {
     quitting_.store(true);
+    checks_runtime_.stop();
     transfers_.stop();
   }
 
@@ -49,6 +66,10 @@ class UpdaterPlugin : public Plugin {
     configure(req.app);
     if (command == "check") {
       check(req);
+      return true;
+    }
+    if (command == "stop_check") {
+      stop_check(req);
       return true;
     }
     bool download = command == "download" || command == "download_and_install";
@@ -110,6 +131,7 @@ class UpdaterPlugin : public Plugin {
 
   void shutdown() override {
     quitting_.store(true);
+    checks_runtime_.stop();
     transfers_.stop();
   }
 
@@ -162,30 +184,125 @@ class UpdaterPlugin : public Plugin {
     };
   }
 
+  updater::StopReason check_stop_reason(std::shared_ptr<Check> c) const {
+    return [this, c]() -> std::optional<std::string> {
+      if (quitting_.load()) return std::string(kEnding);
+      if (c->stopped.load()) return std::string(kCheckStopped);
+      if (std::chrono::steady_clock::now() >= c->deadline)
+        return "the update check timed out after " + std::to_string(deps_.check_limit.count()) + " ms";
+      return std::nullopt;
+    };
+  }
+
   void check(const InvokeRequest& req) {
-    Responder r = req.responder;
-    transfers_.spawn([this, r] {
-      auto http = deps_.http();
-      updater::CheckResult res = updater::check_for_update(config_, *http, stop_reason());
-      if (res.error) return r.reject(*res.error);
-      if (!res.update) return r.resolve(nullptr);
-      const updater::Release& rel = res.update->release;
-      Json handle = {{"version", rel.version_text},
-                     {"currentVersion", res.update->current_version},
-                     {"date", rel.pub_date ? Json(*rel.pub_date) : Json(nullptr)},
-                     {"body", rel.notes ? Json(*rel.notes) : Json(nullptr)},
-                     {"rawJson", rel.raw}};
-      auto entry = std::make_shared<Entry>();
-      entry->update = std::move(*res.update);
-      {
-        // The pages act on the latest check only: earlier handles and their packages go.
-        std::lock_guard lk(mu_);
-        while (!entries_.empty()) release_locked(entries_.begin());
-        handle["rid"] = next_rid_;
-        entries_[next_rid_++] = std::move(entry);
+    const std::string key = "plugin:updater|check";
+    std::optional<std::string> id;
+    if (req.args.is_object() && req.args.contains("checkId") && !req.args.at("checkId").is_null()) {
+      std::string given;
+      if (Status st = arg_string(req.args, key, "checkId", given); !st) {
+        req.responder.reject(st.error());
+        return;
       }
+      id = std::move(given);
+    }
+    auto c = std::make_shared<Check>();
+    c->id = id;
+    c->deadline = std::chrono::steady_clock::now() + deps_.check_limit;
+    {
+      std::lock_guard lk(mu_);
+      if (id) {
+        for (const auto& [seq, other] : checks_) {
+          if (other->id == id) {
+            req.responder.reject("an update check with the id `" + *id + "` is already running");
+            return;
+          }
+        }
+      }
+      c->seq = next_check_++;
+      // A page that never stops its checks cannot take every worker: the oldest still running
+      // gives way (its answer would lose to this one's anyway).
+      std::size_t running = 0;
+      for (const auto& [seq, other] : checks_) running += !other->stopped.load();
+      if (running >= kCheckWorkers) {
+        for (const auto& [seq, other] : checks_) {
+          if (!other->stopped.load()) {
+            other->stopped.store(true);
+            break;
+          }
+        }
+      }
+      checks_[c->seq] = c;
+    }
+    Responder r = req.responder;
+    checks_runtime_.spawn([this, r, c] {
+      auto http = deps_.http();
+      updater::CheckResult res = updater::check_for_update(config_, *http, check_stop_reason(c));
+      Json handle;
+      if (res.update) {
+        const updater::Release& rel = res.update->release;
+        handle = {{"version", rel.version_text},
+                  {"currentVersion", res.update->current_version},
+                  {"date", rel.pub_date ? Json(*rel.pub_date) : Json(nullptr)},
+                  {"body", rel.notes ? Json(*rel.notes) : Json(nullptr)},
+                  {"rawJson", rel.raw}};
+      }
+      std::unique_lock lk(mu_);
+      checks_.erase(c->seq);
+      if (res.error) {
+        lk.unlock();
+        return r.reject(*res.error);
+      }
+      // Given up on while its answer was on the way: nothing of it is kept.
+      if (c->stopped.load()) {
+        lk.unlock();
+        return r.reject(kCheckStopped);
+      }
+      // The pages act on the latest check only: once a check that started after this one has
+      // answered, this answer is stale.
+      const bool overtaken = c->seq < latest_answer_;
+      latest_answer_ = std::max(latest_answer_, c->seq);
+      if (!res.update) {
+        lk.unlock();
+        return r.resolve(nullptr);
+      }
+      const long long rid = next_rid_++;
+      handle["rid"] = rid;
+      // A stale handle comes back closed; a current one replaces the handles of older checks, but
+      // never one being downloaded or installed.
+      if (!overtaken) {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+          if (it->second->check_seq < c->seq && !it->second->busy) release_locked(it++);
+          else ++it;
+        }
+        auto entry = std::make_shared<Entry>();
+        entry->update = std::move(*res.update);
+        entry->check_seq = c->seq;
+        entry->check_id = c->id;
+        entries_[rid] = std::move(entry);
+      }
+      lk.unlock();
       r.resolve(handle);
     });
+  }
+
+  // "plugin:updater|stop_check": the page gave up on a check; it ends, and a handle it already
+  // made goes too, unless the page has started downloading it.
+  void stop_check(const InvokeRequest& req) {
+    std::string id;
+    if (Status st = arg_string(req.args, "plugin:updater|stop_check", "checkId", id); !st) {
+      req.responder.reject(st.error());
+      return;
+    }
+    {
+      std::lock_guard lk(mu_);
+      for (const auto& [seq, c] : checks_)
+        if (c->id == id) c->stopped.store(true);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second->check_id == id && !it->second->busy) release_locked(it++);
+        else ++it;
+      }
+    }
+    req.responder.resolve(nullptr);
   }
 
   std::optional<std::string> run_download(const AppHandle& app, long long rid, const std::shared_ptr<Entry>& entry) {
@@ -207,10 +324,17 @@ class UpdaterPlugin : public Plugin {
     std::lock_guard lk(mu_);
     if (quitting_.load()) return std::string(kEnding);
     if (entry->released.load()) return std::string(kReleased);
-    // At most one package is held: this one replaces any other.
+    // At most one package is held, the latest check's: a newer one's stays and this one goes;
+    // older ones go. Handles without a package, and downloads still running, stay.
+    for (const auto& [id, other] : entries_) {
+      if (id != rid && other->bytes && other->check_seq > entry->check_seq) {
+        if (auto it = entries_.find(rid); it != entries_.end()) release_locked(it);
+        return std::string(kReleased);
+      }
+    }
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->first == rid) ++it;
-      else release_locked(it++);
+      if (it->first != rid && it->second->bytes) release_locked(it++);
+      else ++it;
     }
     entry->bytes = std::move(res.bytes);
     return std::nullopt;
@@ -255,10 +379,15 @@ class UpdaterPlugin : public Plugin {
   std::once_flag configured_;
   std::mutex mu_;
   std::map<long long, std::shared_ptr<Entry>> entries_;
+  std::map<long long, std::shared_ptr<Check>> checks_;  // running, by their number
   long long next_rid_ = 1;
+  long long next_check_ = 1;
+  long long latest_answer_ = 0;  // the number of the latest-started check that has answered
   std::atomic<bool> quitting_{false};
-  // Transfers run on workers of their own, never on the runtime's that the commands need.
-  // Last member: it is stopped (joined) before the state its tasks touch goes.
+  // Checks and transfers run on workers of their own, never on the runtime's that the commands
+  // need, and a slow check never holds a worker a download needs. Last members: they are stopped
+  // (joined) before the state their tasks touch goes.
+  AsyncRuntime checks_runtime_{kCheckWorkers};
   AsyncRuntime transfers_{2};
 };
 

@@ -71,7 +71,45 @@ export class Update {
   }
 }
 
-export async function check(): Promise<Update | null> {
-  const raw = await invoke<RawUpdate | null>("plugin:updater|check");
-  return raw ? new Update(raw) : null;
+/** The check was given up on by its caller; the host has been told to drop it. */
+export class CheckStoppedError extends Error {
+  constructor() {
+    super("the update check was stopped");
+    this.name = "CheckStoppedError";
+  }
+}
+
+let checks = 0;
+// The host tells checks apart by this name; it must not repeat across the page's documents.
+const newCheckId = () => `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}-${++checks}`;
+
+/**
+ * Asks the host whether the update endpoint offers a newer package. Aborting `signal` gives the check
+ * up: the promise rejects with CheckStoppedError at once, the host stops the check and drops what it
+ * finds, and a handle that still arrives is closed.
+ */
+export async function check(options: { signal?: AbortSignal } = {}): Promise<Update | null> {
+  const { signal } = options;
+  if (signal?.aborted) throw new CheckStoppedError();
+  const checkId = newCheckId();
+  const answer = invoke<RawUpdate | null>("plugin:updater|check", { checkId }).then((raw) => (raw ? new Update(raw) : null));
+  if (!signal) return answer;
+  return new Promise<Update | null>((resolve, reject) => {
+    const giveUp = () => {
+      reject(new CheckStoppedError());
+      invoke("plugin:updater|stop_check", { checkId }).catch(() => undefined);
+    };
+    signal.addEventListener("abort", giveUp, { once: true });
+    answer.then(
+      (update) => {
+        signal.removeEventListener("abort", giveUp);
+        if (signal.aborted) void update?.close();
+        else resolve(update);
+      },
+      (e: unknown) => {
+        signal.removeEventListener("abort", giveUp);
+        reject(e);
+      },
+    );
+  });
 }

@@ -260,6 +260,32 @@ describe("splash time limits", () => {
     expect(h.calls.some((c) => c.cmd === "plugin:updater|download")).toBe(false);
   });
 
+  it("a check given up at its limit is stopped in the host, so nothing it finds is kept there", async () => {
+    // As the host does: a stopped check answers with the stop.
+    const late = deferred<unknown>();
+    const h = hostWith({
+      "plugin:updater|check": () => late.promise,
+      "plugin:updater|stop_check": () => {
+        late.reject("the update check was stopped");
+        return null;
+      },
+    });
+    const onComplete = vi.fn();
+    render(<SplashScreen onComplete={onComplete} />);
+    await advance(800 + STARTUP_CHECK_LIMIT_MS - 1);
+    expect(h.calls.some((c) => c.cmd === "plugin:updater|stop_check")).toBe(false);
+    await advance(1);
+    const checks = h.calls.filter((c) => c.cmd === "plugin:updater|check");
+    expect(checks).toHaveLength(1);
+    expect(h.calls.filter((c) => c.cmd === "plugin:updater|stop_check")).toEqual([
+      { cmd: "plugin:updater|stop_check", args: { checkId: checks[0].args.checkId } },
+    ]);
+    expect(status()).toBe("Готово");
+    await advance(400);
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(h.calls.some((c) => c.cmd === "plugin:updater|download" || c.cmd === "plugin:resources|close")).toBe(false);
+  });
+
   it("download events keep a slow download alive", async () => {
     const download = deferred<null>();
     const h = hostWith({

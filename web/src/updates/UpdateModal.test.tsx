@@ -220,6 +220,37 @@ describe("optional update", () => {
   });
 });
 
+describe("a dialog that goes while its check is on the way", () => {
+  type Late = ReturnType<typeof deferred<unknown>>;
+  it.each([
+    ["optional, the host's answer already on its way", false, (late: Late) => late.resolve(RAW), true],
+    ["forced, the host's answer already on its way", true, (late: Late) => late.resolve(RAW), true],
+    ["optional, the host stops the check", false, (late: Late) => late.reject("the update check was stopped"), false],
+  ])("%s: the host is told, nothing is downloaded and a late handle is closed", async (_name, forced, answer, closed) => {
+    const late = deferred<unknown>();
+    host = installFakeHost({
+      "plugin:updater|check": () => late.promise,
+      "plugin:updater|stop_check": () => null,
+      "plugin:updater|download": () => new Promise(() => undefined),
+      "plugin:resources|close": () => null,
+    });
+    const view = render(<UpdateModal updateInfo={info(forced)} appVersion="0.3.20-vorn" onClose={() => undefined} />);
+    if (forced) fireEvent.click(screen.getByText("Скачать и установить"));
+    await flush();
+    const checks = host.calls.filter((c) => c.cmd === "plugin:updater|check");
+    expect(checks).toHaveLength(1);
+    view.unmount();
+    expect(host.calls.filter((c) => c.cmd === "plugin:updater|stop_check")).toEqual([
+      { cmd: "plugin:updater|stop_check", args: { checkId: checks[0].args.checkId } },
+    ]);
+    await act(async () => answer(late));
+    await flush();
+    expect(host.calls.some((c) => c.cmd === "plugin:updater|download")).toBe(false);
+    const closes = host.calls.filter((c) => c.cmd === "plugin:resources|close");
+    expect(closes).toEqual(closed ? [{ cmd: "plugin:resources|close", args: { rid: RAW.rid } }] : []);
+  });
+});
+
 describe("manual download inside the host", () => {
   it.each([true, false])("stays on the page and on its error when opening fails (forced %s)", async (forced) => {
     host = installFakeHost({

@@ -32,7 +32,6 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
   const [downloadProgress, setDownloadProgress] = useState(0);
   const [updateError, setUpdateError] = useState<string | null>(null);
   const [pendingUpdate, setPendingUpdate] = useState<Update | null>(null);
-  const autoStarted = useRef(false);
   // The handle the host holds a package for; let go whenever the player leaves the dialog.
   const held = useRef<Update | null>(null);
   const release = () => {
@@ -43,15 +42,31 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
     release();
     onClose();
   };
-  useEffect(() => release, []);
+  // Each download run has a number; a run acts on what its waits bring only while it is the
+  // latest and the dialog is still mounted.
+  const alive = useRef(false);
+  const runs = useRef(0);
+  const stopCheck = useRef<AbortController | null>(null);
 
   const handleDownload = async () => {
+    const run = ++runs.current;
+    const current = () => alive.current && runs.current === run;
+    // A newer check gives the earlier one up, and the host drops what that one finds.
+    stopCheck.current?.abort();
+    const stop = new AbortController();
+    stopCheck.current = stop;
+    release();
     setUpdateStatus("downloading");
     setDownloadProgress(0);
     setUpdateError(null);
     try {
       const updater = await import("../shell/updater");
-      const update = await updater.check();
+      if (!current()) return;
+      const update = await updater.check({ signal: stop.signal });
+      if (!current()) {
+        void update?.close();
+        return;
+      }
       if (!update) {
         console.log("[Updater] The update endpoint offers no package: the changes are on the service's side only");
         onClose();
@@ -62,6 +77,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
       let received = 0;
       let total = 0;
       await update.download((e) => {
+        if (!current()) return;
         if (e.event === "Started") {
           console.log("Download started, size:", e.data.contentLength);
           total = e.data.contentLength ?? 0;
@@ -74,8 +90,10 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
           setUpdateStatus("ready");
         }
       });
+      if (!current()) return;
       setUpdateStatus("ready");
     } catch (e) {
+      if (!current()) return;
       console.log("Download error:", e);
       setUpdateError("Ошибка скачивания");
       setUpdateStatus("error");
@@ -88,6 +106,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
     try {
       await pendingUpdate.install();
     } catch (e) {
+      if (!alive.current) return;
       console.log("Install error:", e);
       setUpdateError("Ошибка установки");
       setUpdateStatus("error");
@@ -100,8 +119,9 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
     try {
       const opener = await import("../shell/opener");
       await opener.openUrl(url);
-      if (!forced) leave();
+      if (!forced && alive.current) leave();
     } catch (e) {
+      if (!alive.current) return;
       // Inside the host the window holds the program and its bridge: it never leaves for the
       // address (the host refuses that anyway); the dialog stays on its error.
       if (isHost()) {
@@ -114,10 +134,15 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
   };
 
   useEffect(() => {
+    alive.current = true;
     // An optional update is offered as a download already running; a forced one waits for the player.
-    if (forced || autoStarted.current) return;
-    autoStarted.current = true;
-    void handleDownload();
+    if (!forced) void handleDownload();
+    return () => {
+      // Whatever is on its way arrives to a dialog that is gone: the check is given up, the handle let go.
+      alive.current = false;
+      stopCheck.current?.abort();
+      release();
+    };
   }, []);
 
   const details = (

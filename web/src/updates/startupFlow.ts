@@ -37,9 +37,11 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
   // Set once the flow has given up, so events of a download that outlived its limit change nothing.
   let givenUp = false;
   let checking: Promise<Update | null> | null = null;
+  // Giving up tells the host, so a check that answers later is dropped there, not made the latest.
+  const stopChecking = new AbortController();
   try {
     const updater = await import("../shell/updater");
-    const search = updater.check();
+    const search = updater.check({ signal: stopChecking.signal });
     checking = search;
     const update = await withTimeLimit(
       (async () => {
@@ -88,7 +90,8 @@ export async function runStartupFlow(sink: SplashSink, onComplete: () => void): 
   } catch (e) {
     givenUp = true;
     console.log("[Updater] Check failed:", e);
-    // The host keeps no handle or package the splash gave up on, also one that is found late.
+    stopChecking.abort();
+    // The host keeps no handle or package the splash gave up on.
     checking?.then((u) => u?.close(), () => undefined);
   }
 
