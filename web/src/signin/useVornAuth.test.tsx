@@ -530,3 +530,67 @@ describe("status changes that overlap", () => {
     expect(f.of("POST /guests/status").map((r) => r.headers.Authorization)).toEqual(["Bearer tok", "Bearer g2", "Bearer tok", "Bearer tok"]);
   });
 });
+
+describe("a sign-out under way", () => {
+  const NEXT = { id: 8, nickname: "Next" };
+  /** Sign-out answers that the test lets go one at a time, oldest first. */
+  function heldLogout() {
+    const waiting: (() => void)[] = [];
+    const route: Route = () => new Promise((r) => waiting.push(() => r(ok({ success: true }))));
+    return { route, answer: () => waiting.shift()!(), pending: () => waiting.length };
+  }
+
+  it.each([
+    ["a second click on the sign-out", 2],
+    ["a guest sign-in in the gap", 1],
+  ])("%s: a late sign-out answer leaves the next player signed in", async (_n, clicks) => {
+    const out = heldLogout();
+    const { f, result } = await signedIn({
+      "POST /auth/logout": out.route,
+      "POST /auth/guest": () => ok({ success: true, token: "g2", guest: NEXT, vorn: VORN }),
+    });
+    for (let i = 0; i < clicks; i++) void result.current.logout();
+    await settle();
+    if (clicks === 2) {
+      out.answer();
+      await settle();
+      expect(result.current).toMatchObject({ view: "login", token: null });
+    }
+    expect(await result.current.handleGuestLogin("Next", "DEMO01")).toEqual({ success: true });
+    await settle();
+    while (out.pending() > 0) out.answer();
+    await settle();
+    expect(result.current).toMatchObject({ view: "main", token: "g2" });
+    expect(result.current.user?.username).toBe("Next");
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("g2");
+    expect(toasts.filter(([m]) => m === "Вы вышли")).toHaveLength(clicks === 2 ? 1 : 0);
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer tok"]);
+  });
+
+  it("refuses a status change clicked in the gap, and the next player may change theirs", async () => {
+    const out = heldLogout();
+    const { f, result } = await signedIn({
+      "POST /auth/logout": out.route,
+      "POST /guests/status": () => ok(),
+      "POST /auth/guest": () => ok({ success: true, token: "g2", guest: NEXT, vorn: VORN }),
+    });
+    void result.current.logout();
+    await settle();
+    await result.current.changeStatus("dnd");
+    await settle();
+    expect(result.current.userStatus).toBe("online");
+    expect(f.of("POST /guests/status")).toHaveLength(0);
+    out.answer();
+    await settle();
+    await result.current.handleGuestLogin("Next", "DEMO01");
+    await settle();
+    await result.current.changeStatus("idle");
+    await settle();
+    expect(f.of("POST /guests/status").map((r) => r.headers.Authorization)).toEqual(["Bearer g2"]);
+    expect(toasts).toEqual([
+      ["Вы вышли", "info"],
+      ["Добро пожаловать, Next", "success"],
+      ["Статус изменен", "success"],
+    ]);
+  });
+});

@@ -64,6 +64,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   // Moves at every sign-in and sign-out the player begins: a late answer of an operation begun
   // under another mark changes nothing.
   const signInMark = useRef(0);
+  // The mark a sign-out under way set, until its request has ended: the sign-in it ends takes no
+  // second sign-out and no status change.
+  const signOutMark = useRef<number | null>(null);
+  const signingOut = () => signOutMark.current !== null && signOutMark.current === signInMark.current;
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -273,7 +277,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   const shownChange = useRef<StatusChange | null>(null);
   const changeStatus = useCallback(async (status: PresenceStatus) => {
     const t = tokenRef.current;
-    if (!t) return;
+    if (!t || signingOut()) return;
     const mark = signInMark.current;
     const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending" };
     shownChange.current = change;
@@ -305,16 +309,26 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   }, []);
 
   const logout = useCallback(async () => {
+    if (signingOut()) return;
     // The sign-out begins at the click: whatever the previous player began stops here.
-    ++signInMark.current;
+    const mark = ++signInMark.current;
+    signOutMark.current = mark;
     shownChange.current = null;
     const t = tokenRef.current;
+    // Its answer belongs to the sign-in it ends: a sign-in begun meanwhile is not touched.
+    const live = () => mounted.current && signInMark.current === mark && tokenRef.current === t;
     try {
-      await api("/auth/logout", { method: "POST", token: t, read: "none" });
-    } catch {
-      // Signed out locally all the same.
+      try {
+        await api("/auth/logout", { method: "POST", token: t, read: "none" });
+      } catch {
+        // Signed out locally all the same.
+      }
+      if (!live()) return;
+      await deleteToken();
+      if (!live()) return;
+    } finally {
+      if (signOutMark.current === mark) signOutMark.current = null;
     }
-    await deleteToken();
     setToken(null);
     setGuest(null);
     setVorn(null);
