@@ -219,6 +219,28 @@ describe("retries", () => {
   });
 });
 
+describe("a repeat no longer wanted", () => {
+  it.each([
+    ["before the pause", null, 0],
+    ["during the pause", 200, 500],
+  ])("given up %s ends the call with the outcome in hand", async (_n, flipAt, endsAt) => {
+    vi.useFakeTimers();
+    stubFetch(async () => answer(503, "{}"));
+    let wanted = flipAt !== null;
+    if (flipAt !== null) setTimeout(() => (wanted = false), flipAt);
+    let done: number | null = null;
+    const start = Date.now();
+    const p = api("/x", { read: "none", retry: { attempts: 3, pauseMs: 500, wanted: () => wanted } }).then((a) => {
+      done = Date.now() - start;
+      return a;
+    });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect((await p).status).toBe(503);
+    expect(calls).toHaveLength(1);
+    expect(done).toBe(endsAt);
+  });
+});
+
 describe("beacon", () => {
   it("queues a JSON blob with sendBeacon", async () => {
     const sent: [string, Blob][] = [];

@@ -48,6 +48,11 @@ export interface Retry {
    * `attempt` is 1-based; the hook is also a place to log a failed attempt.
    */
   when?: (outcome: ApiAnswer<JsonObject> | ConnectionError, attempt: number) => boolean;
+  /**
+   * Whether a repeat is still wanted, asked before and after each pause: false ends the call with
+   * the outcome in hand (the caller's world may have moved on during the pause).
+   */
+  wanted?: () => boolean;
 }
 
 export interface RequestOptions {
@@ -151,6 +156,7 @@ const defaultWhen = (outcome: ApiAnswer<JsonObject> | ConnectionError) =>
 export async function api<T = JsonObject>(path: string, options: RequestOptions = {}): Promise<ApiAnswer<T>> {
   const attempts = Math.max(1, options.retry?.attempts ?? 1);
   const when = options.retry?.when ?? defaultWhen;
+  const wanted = options.retry?.wanted ?? (() => true);
   for (let attempt = 1; ; attempt++) {
     let outcome: ApiAnswer<T> | ConnectionError;
     try {
@@ -160,12 +166,15 @@ export async function api<T = JsonObject>(path: string, options: RequestOptions 
       outcome = e;
     }
     const last = attempt >= attempts;
-    const repeat = !last && when(outcome as ApiAnswer<JsonObject> | ConnectionError, attempt);
+    let repeat = !last && when(outcome as ApiAnswer<JsonObject> | ConnectionError, attempt) && wanted();
+    if (repeat) {
+      await sleep(options.retry!.pauseMs);
+      repeat = wanted();
+    }
     if (!repeat) {
       if (outcome instanceof ConnectionError) throw outcome;
       return outcome;
     }
-    await sleep(options.retry!.pauseMs);
   }
 }
 

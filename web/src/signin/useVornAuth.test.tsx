@@ -479,11 +479,42 @@ describe("status changes that overlap", () => {
     await settle();
     s.answer(false); // idle, attempt 1
     s.answer(true); // dnd succeeds
-    await advance(500);
-    s.answer(false); // idle, attempt 2
-    await advance(500);
-    s.answer(false); // idle, attempt 3: it has failed
+    await advance(1000);
+    while (s.pending() > 0) s.answer(false);
+    await advance(1000);
+    expect(result.current.userStatus).toBe("dnd");
+    expect(toasts).toEqual([["Статус изменен", "success"]]);
+  });
+
+  it.each([
+    ["fails before the later one is answered", ["dnd", "idle:fail", "dnd:ok"]],
+    ["fails after the later one succeeded", ["dnd", "dnd:ok", "idle:fail"]],
+    ["is overtaken in the pause before its repeat", ["idle:fail", "dnd", "dnd:ok"]],
+  ])("an earlier change that %s is not repeated: the service ends on the later status", async (_n, steps) => {
+    const waiting = new Map<string, (good: boolean) => void>();
+    const { f, result } = await signedIn({
+      "POST /guests/status": (req) =>
+        new Promise((r) => waiting.set((req.body as { status: string }).status, (good) => r(good ? ok() : { status: 503, body: {} }))),
+    });
+    void result.current.changeStatus("idle");
     await settle();
+    for (const step of steps) {
+      const [status, outcome] = step.split(":");
+      if (outcome === undefined) void result.current.changeStatus("dnd");
+      else waiting.get(status)!(outcome === "ok");
+      await settle();
+    }
+    // Whatever is still asked is answered with a success, as a service would once it is back.
+    for (let i = 0; i < 4; i++) {
+      await advance(500);
+      for (const [status, answer] of [...waiting]) {
+        waiting.delete(status);
+        answer(true);
+      }
+    }
+    await settle();
+    const sent = f.of("POST /guests/status").map((r) => (r.body as { status: string }).status);
+    expect(sent).toEqual(["idle", "dnd"]);
     expect(result.current.userStatus).toBe("dnd");
     expect(toasts).toEqual([["Статус изменен", "success"]]);
   });

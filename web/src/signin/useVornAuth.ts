@@ -31,6 +31,8 @@ interface StatusChange {
   previous: PresenceStatus;
   over: StatusChange | null;
   outcome: "pending" | "ok" | "failed";
+  /** A later change of the same sign-in was made over it: repeating this one would undo that. */
+  overtaken: boolean;
 }
 
 interface SignedIn {
@@ -279,13 +281,15 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     const t = tokenRef.current;
     if (!t || signingOut()) return;
     const mark = signInMark.current;
-    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending" };
+    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending", overtaken: false };
+    if (change.over) change.over.overtaken = true;
     shownChange.current = change;
     statusRef.current = status;
     setUserStatus(status);
     let ok = false;
     try {
-      const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry: { attempts: 3, pauseMs: 500 } });
+      const retry = { attempts: 3, pauseMs: 500, wanted: () => !change.overtaken };
+      const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry });
       ok = a.httpOk;
     } catch {
       ok = false;
