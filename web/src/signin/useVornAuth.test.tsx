@@ -418,6 +418,50 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
     // Ping with the guest's token only, never the previous player's.
     expect(f.of("POST /users/ping").every((p) => p.headers.Authorization === "Bearer g-tok")).toBe(true);
+    // A sign-in the service opened and the page dropped is ended with its own token.
+    const ended = held === "POST /auth/hardware" ? ["Bearer hw-tok"] : [];
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(ended);
+  });
+
+  it("a re-run that starts after a guest sign-in began does not sign the previous player in over the guest", async () => {
+    const { host, giveId } = hostWithHeldId();
+    let answerGuest!: () => void;
+    let answerHardware!: () => void;
+    const f = fakeFetch({
+      "POST /auth/hardware": (_r, n) =>
+        n === 1
+          ? ok({ success: false })
+          : new Promise((r) => (answerHardware = () => r(ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN })))),
+      "POST /auth/guest": () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
+      "POST /auth/hardware/save": () => ok(),
+      "POST /auth/logout": () => ok(),
+      "POST /users/ping": () => ok(),
+    });
+    const { result, rerender } = mount({ ...CONFIG, vornCode: "OLD1" });
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(result.current).toMatchObject({ view: "login", authInitialized: true });
+
+    const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
+    await settle();
+    // The PC is set up anew while the guest's answer is on its way.
+    rerender({ cfg: CONFIG });
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(f.of("POST /auth/hardware")).toHaveLength(2);
+    answerGuest();
+    expect(await signIn).toEqual({ success: true });
+    await settle();
+    answerHardware();
+    await settle();
+
+    expect(result.current).toMatchObject({ view: "main", token: "g-tok" });
+    expect(result.current.user?.username).toBe("Neo");
+    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("g-tok");
+    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
   });
 
   it("a sign-out begun while the check waits is not undone by the check", async () => {
@@ -444,6 +488,37 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     expect(result.current).toMatchObject({ view: "login", token: null, user: null });
     expect(host.secure.has(SECURE_TOKEN_KEY)).toBe(false);
     expect(toasts).toEqual([["Вы вышли", "info"]]);
+  });
+});
+
+describe("a guest sign-in answer the page drops", () => {
+  it("is ended at the service with its own token; the later sign-in stays", async () => {
+    const answers: (() => void)[] = [];
+    const f = fakeFetch({
+      "POST /auth/guest": (req) =>
+        new Promise((r) => {
+          const nick = (req.body as { nickname: string }).nickname;
+          answers.push(() => r(ok({ success: true, token: `tok-${nick}`, guest: { id: nick, nickname: nick }, vorn: VORN })));
+        }),
+      "POST /auth/logout": () => ok(),
+      "POST /users/ping": () => ok(),
+    });
+    const { result } = mount(null);
+    await settle();
+    const first = result.current.handleGuestLogin("Ann", "DEMO01");
+    await settle();
+    const second = result.current.handleGuestLogin("Bob", "DEMO01");
+    await settle();
+    answers[1]();
+    expect(await second).toEqual({ success: true });
+    await settle();
+    answers[0]();
+    expect(await first).toEqual({ success: false });
+    await settle();
+    expect(result.current).toMatchObject({ view: "main", token: "tok-Bob" });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("tok-Bob");
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer tok-Ann"]);
+    expect(toasts).toEqual([["Добро пожаловать, Bob", "success"]]);
   });
 });
 

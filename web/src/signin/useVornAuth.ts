@@ -78,6 +78,8 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     };
   }, []);
   const started = useRef<Promise<string | null> | null>(null);
+  /** The token the start-up read found and set, if any. */
+  const startupToken = useRef<string | null>(null);
   const vornCodeRef = useRef<string | undefined>(vornConfig?.vornCode);
   vornCodeRef.current = vornConfig?.vornCode;
   const toastRef = useRef(showToast);
@@ -87,6 +89,15 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     tokenRef.current = t;
     setTokenState(t);
   }, []);
+
+  /**
+   * A session the service opened for an answer the page drops would stay online at the service:
+   * it is ended with its own token, and nothing of the current sign-in is touched.
+   */
+  const endDropped = (session: { token: string } | null) => {
+    if (!session) return;
+    api("/auth/logout", { method: "POST", token: session.token, read: "none" }).catch(() => undefined);
+  };
 
   const welcome = (g: Guest) => toastRef.current(`Добро пожаловать, ${nicknameOf(g)}`, "success");
 
@@ -105,9 +116,19 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   const runCheck = useCallback(async (first: boolean) => {
     if (checkRunning.current) return;
     checkRunning.current = true;
-    // A sign-in or sign-out begun while the check waits is the player's: the check then stops.
+    // A sign-in or sign-out begun while the check waits is the player's: the check then stops. A
+    // guest sign-in begun before the check moves no mark when it lands, so the token held is
+    // compared too: it changes only by the check itself while the check goes on.
+    // The first check starts before the start-up read: until it has the stored token, the token it
+    // holds is whatever that read set.
     const mark = signInMark.current;
-    const live = () => mounted.current && signInMark.current === mark;
+    let held: string | null | undefined = first ? undefined : tokenRef.current;
+    const live = () =>
+      mounted.current && signInMark.current === mark && tokenRef.current === (held === undefined ? startupToken.current : held);
+    const hold = (t: string | null) => {
+      held = t;
+      setToken(t);
+    };
     try {
       const hw = await askHardwareId();
       if (!live()) return;
@@ -116,9 +137,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         setHardwareIdState(hw);
       }
 
-      // The start-up read happens before the check so the token is usable at once.
+      // The start-up read happens before the check so the token is usable at once (and held).
       const stored = first && started.current ? await started.current : await readToken();
       if (!live()) return;
+      held = tokenRef.current;
 
       if (stored) {
         let signedIn = false;
@@ -130,7 +152,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             const g = a.data.guest;
             setGuest(g);
             setVorn((a.data.vorn as VornInfo | undefined) ?? null);
-            setToken(stored);
+            hold(stored);
             setUserStatus(g.status ?? "online");
             setView("main");
             signedIn = true;
@@ -142,7 +164,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         if (signedIn) return;
         await deleteToken();
         if (!live()) return;
-        setToken(null);
+        hold(null);
       }
 
       const vornCode = vornCodeRef.current;
@@ -152,8 +174,8 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             body: { hardware_id: hw, vorn_code: vornCode },
             timeoutMs: SIGN_IN_TIMEOUT_MS,
           });
-          if (!live()) return;
           const session = sessionOf(a.data);
+          if (!live()) return endDropped(session);
           if (session) {
             welcome(session.guest);
             console.log("[VornAuth] Hardware auto-login successful:", nicknameOf(session.guest));
@@ -182,7 +204,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     started.current = (async () => {
       await moveLegacyToken();
       const t = await readToken();
-      if (t) setToken(t);
+      if (t) {
+        startupToken.current = t;
+        setToken(t);
+      }
       return t;
     })();
     void runCheck(true);
@@ -252,8 +277,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         const a = await api<SignedIn>("/auth/guest", {
           body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
         });
-        if (!live()) return { success: false };
         const session = a.ok ? sessionOf(a.data) : null;
+        if (!live()) {
+          endDropped(session);
+          return { success: false };
+        }
         if (session) {
           welcome(session.guest);
           await enterSession(session);
