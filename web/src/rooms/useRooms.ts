@@ -112,12 +112,15 @@ export function useRooms(input: UseRoomsInput) {
     clear();
   }, [clear]);
 
-  // When a sign-in ends (token gone or replaced), nothing of it stays listed for the next player.
+  // When a sign-in ends (token gone or replaced), nothing of it stays listed for the next player,
+  // and its sign-out is over: the service may hand the same token out again to a later sign-in.
   const lastToken = useRef(input.token);
   useEffect(() => {
     const before = lastToken.current;
     lastToken.current = input.token;
-    if (before && before !== input.token) clear();
+    if (before === input.token) return;
+    leavingToken.current = null;
+    if (before) clear();
   }, [input.token, clear]);
 
   const getVoiceToken = useCallback(
