@@ -72,7 +72,8 @@ export function useRooms(input: UseRoomsInput) {
    * until its request has ended, and nothing may be joined under it meanwhile.
    */
   const leavingToken = useRef<string | null>(null);
-  const signingOut = () => leavingToken.current !== null && inRef.current.token === leavingToken.current;
+  /** From the sign-out click until its sign-in has ended. */
+  const signingOut = useCallback(() => leavingToken.current !== null && inRef.current.token === leavingToken.current, []);
 
   /**
    * Marks the sign-in a piece of work starts under; the returned check is false once the player
@@ -433,6 +434,7 @@ export function useRooms(input: UseRoomsInput) {
     activeRoomIdRef: activeRef,
     getVoiceToken,
     sessionCheck,
+    signingOut,
     reset,
     joinMyRoom,
     createCustomRoom,
