@@ -64,6 +64,11 @@ export interface RequestOptions {
   /** Aborts when the answer has not begun within this time; cleared as soon as headers arrive. */
   timeoutMs?: number;
   /**
+   * The caller's end of the request: its abort ends the request wherever it is, the body being
+   * read included, and the call rejects with a `ConnectionError`.
+   */
+  signal?: AbortSignal;
+  /**
    * How the body is read: "json" always (not JSON counts as a connection failure), "ok" only for
    * 2xx answers (other answers get data {}), "none" never.
    */
@@ -110,6 +115,12 @@ async function once<T>(path: string, o: RequestOptions): Promise<ApiAnswer<T>> {
       timedOut = true;
       ctl.abort();
     }, o.timeoutMs);
+    // One signal reaches fetch: the caller's abort goes through this one (the engine has no
+    // AbortSignal.any).
+    if (o.signal?.aborted) ctl.abort();
+    else o.signal?.addEventListener("abort", () => ctl.abort(), { once: true });
+  } else if (o.signal) {
+    init.signal = o.signal;
   }
 
   let res: Response;
