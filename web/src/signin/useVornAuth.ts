@@ -117,10 +117,9 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     if (checkRunning.current) return;
     checkRunning.current = true;
     // A sign-in or sign-out begun while the check waits is the player's: the check then stops. A
-    // guest sign-in begun before the check moves no mark when it lands, so the token held is
-    // compared too: it changes only by the check itself while the check goes on.
-    // The first check starts before the start-up read: until it has the stored token, the token it
-    // holds is whatever that read set.
+    // guest sign-in begun before the check moves no mark when it lands, so the token is compared
+    // too: while the check goes on, only the check changes it. The first check starts before the
+    // start-up read, and until it has the stored token it holds whatever that read set.
     const mark = signInMark.current;
     let held: string | null | undefined = first ? undefined : tokenRef.current;
     const live = () =>
