@@ -1,4 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
+import { recordToasts, toastsFrom } from "./players";
 
 // Sign-in, setup and presence against the local service, in a plain browser (no host).
 
@@ -90,6 +91,9 @@ test("a second guest of the same vorn appears live and leaves on sign-out", asyn
 });
 
 test("a presence change the service refuses is rolled back", async ({ page }) => {
+  // The welcome toast's timer clears whatever toast is on view when it fires, so the error toast
+  // may be on view for a moment only: every toast shown is recorded.
+  await recordToasts(page);
   await setUpPc(page, "DEMO01");
   await signIn(page, "Gleb");
   const attempts: number[] = [];
@@ -97,17 +101,19 @@ test("a presence change the service refuses is rolled back", async ({ page }) =>
     attempts.push(Date.now());
     return route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"busy"}' });
   });
+  const refused = await toastsFrom(page);
   await page.locator(".status-dropdown-trigger").click();
   await page.locator(".status-dropdown-item", { hasText: "Не беспокоить" }).click();
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bdnd\b/);
-  await expect(page.locator(".toast.toast-error")).toHaveText("Не удалось изменить статус");
+  await refused.seen("Не удалось изменить статус");
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bonline\b/);
   expect(attempts).toHaveLength(3);
 
   await page.unroute("**/api-vorn/guests/status");
+  const changed = await toastsFrom(page);
   await page.locator(".status-dropdown-trigger").click();
   await page.locator(".status-dropdown-item", { hasText: "Отошел" }).click();
-  await expect(page.locator(".toast.toast-success")).toHaveText("Статус изменен");
+  await changed.seen("Статус изменен");
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bidle\b/);
 });
 
