@@ -51,7 +51,7 @@ type ToastLog = { __toasts: string[] };
  * starts after slow steps on another page can come too late for it on a loaded machine.
  * The same text shown twice in a row without a gap counts once.
  */
-function recordToasts(page: Page) {
+export function recordToasts(page: Page) {
   return page.addInitScript(() => {
     const log = window as unknown as ToastLog;
     log.__toasts = [];

@@ -1,4 +1,5 @@
 import { expect, test, type Page } from "@playwright/test";
+import { recordToasts, toastsFrom } from "./players";
 
 // Sign-in, setup and presence against the local service, in a plain browser (no host).
 
@@ -90,6 +91,9 @@ test("a second guest of the same vorn appears live and leaves on sign-out", asyn
 });
 
 test("a presence change the service refuses is rolled back", async ({ page }) => {
+  // The welcome toast's timer clears whatever toast is on view when it fires, so the error toast
+  // may be on view for a moment only: every toast shown is recorded.
+  await recordToasts(page);
   await setUpPc(page, "DEMO01");
   await signIn(page, "Gleb");
   const attempts: number[] = [];
@@ -97,16 +101,83 @@ test("a presence change the service refuses is rolled back", async ({ page }) =>
     attempts.push(Date.now());
     return route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"busy"}' });
   });
+  const refused = await toastsFrom(page);
   await page.locator(".status-dropdown-trigger").click();
   await page.locator(".status-dropdown-item", { hasText: "Не беспокоить" }).click();
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bdnd\b/);
-  await expect(page.locator(".toast.toast-error")).toHaveText("Не удалось изменить статус");
+  await refused.seen("Не удалось изменить статус");
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bonline\b/);
   expect(attempts).toHaveLength(3);
 
   await page.unroute("**/api-vorn/guests/status");
+  const changed = await toastsFrom(page);
   await page.locator(".status-dropdown-trigger").click();
   await page.locator(".status-dropdown-item", { hasText: "Отошел" }).click();
-  await expect(page.locator(".toast.toast-success")).toHaveText("Статус изменен");
+  await changed.seen("Статус изменен");
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bidle\b/);
+});
+
+/** The host's bridge as the page sees it: this PC's hardware id and a protected store; nothing else. */
+function pcHost(hardwareId: string) {
+  const store = new Map<string, string>();
+  (window as unknown as { __VORN_HOST__: unknown }).__VORN_HOST__ = {
+    label: "main",
+    onEvent: () => undefined,
+    invoke: async (cmd: string, args: Record<string, string> = {}) => {
+      if (cmd === "get_hardware_id") return hardwareId;
+      if (cmd === "plugin:secure-store|get") return store.get(args.key) ?? null;
+      if (cmd === "plugin:secure-store|set") return void store.set(args.key, args.value);
+      if (cmd === "plugin:secure-store|delete") return void store.delete(args.key);
+      throw `Command ${cmd} not allowed by ACL`;
+    },
+  };
+}
+
+async function changeVornCode(page: Page, code: string, name: string) {
+  await page.keyboard.press("Control+Shift+K");
+  const dialog = page.locator(".modal");
+  await dialog.getByPlaceholder("LUMEN4187").fill(code);
+  await dialog.getByRole("button", { name: "Сохранить" }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(page.locator(".vorn-name")).toHaveText(name);
+}
+
+test("a hardware sign-in the page drops for a guest who signed in meanwhile leaves no session online", async ({ page }) => {
+  const info = test.info();
+  const tag = `${Date.now().toString(36)}${info.repeatEachIndex}${info.retry}`;
+  const previous = `Prev${tag}`;
+  const next = `Next${tag}`;
+  await page.addInitScript(pcHost, `e2e-pc-${tag}`);
+  await setUpPc(page, "ARENA2");
+  // The previous player signs in on this PC, which binds its hardware id to them, and signs out.
+  await signIn(page, previous);
+  await page.locator(".header-btn.logout").click();
+  await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
+
+  // The PC is set up anew: the check asks the service for the PC's player; its answer is held
+  // until the next guest has signed in.
+  let opened!: () => void;
+  const sessionOpened = new Promise<void>((r) => (opened = r));
+  let release!: () => void;
+  const released = new Promise<void>((r) => (release = r));
+  await page.route("**/api-vorn/auth/hardware", async (route) => {
+    if ((route.request().postDataJSON() as { vorn_code?: string }).vorn_code !== "ARENA2") return route.continue();
+    const answer = await route.fetch();
+    opened();
+    await released;
+    await route.fulfill({ response: answer });
+  });
+  await changeVornCode(page, "DEMO01", "Demo Vorn");
+  await changeVornCode(page, "ARENA2", "Arena");
+  await sessionOpened;
+  await signIn(page, next);
+  await expect(page.locator(".header-username")).toHaveText(next);
+
+  // The session the service opened for the held answer shows the previous player online.
+  await expect(page.locator(".friend-name", { hasText: previous })).toBeVisible();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { quillmoraSocket?: { connected: boolean } }).quillmoraSocket?.connected)).toBe(true);
+  release();
+  // Dropped, it is ended at once, long before the service would let it lapse (40 s).
+  await expect(page.locator(".friend-name", { hasText: previous })).toHaveCount(0);
+  await expect(page.locator(".header-username")).toHaveText(next);
 });

@@ -155,6 +155,31 @@ describe("time limit", () => {
     expect(a.data).toEqual({ guest: { id: 1 } });
   });
 
+  it.each([
+    ["alone", {}],
+    ["beside the headers' limit", { timeoutMs: 5000 }],
+  ])("the caller's signal %s ends the request while its body is read", async (_n, extra) => {
+    vi.useFakeTimers();
+    const release = controllableFetch();
+    const ctl = new AbortController();
+    const p = api("/gamerooms/1/status", { read: "ok", signal: ctl.signal, ...extra }).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(100);
+    const sent = calls[0].init.signal!;
+    // The body stalls; as the web view's fetch does, an abort errors it.
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        c.enqueue(new TextEncoder().encode("{"));
+        sent.addEventListener("abort", () => c.error(new DOMException("The operation was aborted.", "AbortError")));
+      },
+    });
+    release(new Response(body, { status: 200 }));
+    await vi.advanceTimersByTimeAsync(3900);
+    expect(sent.aborted).toBe(false);
+    ctl.abort();
+    expect(sent.aborted).toBe(true);
+    expect(await p).toBeInstanceOf(ConnectionError);
+  });
+
   it("has no limit unless asked", async () => {
     stubFetch(async () => answer(200, "{}"));
     await api("/x");
@@ -216,6 +241,28 @@ describe("retries", () => {
     const a = await p;
     expect([a.status, a.error, calls.length]).toEqual([400, "bad", 2]);
     expect(seen).toEqual([1, 2]);
+  });
+});
+
+describe("a repeat no longer wanted", () => {
+  it.each([
+    ["before the pause", null, 0],
+    ["during the pause", 200, 500],
+  ])("given up %s ends the call with the outcome in hand", async (_n, flipAt, endsAt) => {
+    vi.useFakeTimers();
+    stubFetch(async () => answer(503, "{}"));
+    let wanted = flipAt !== null;
+    if (flipAt !== null) setTimeout(() => (wanted = false), flipAt);
+    let done: number | null = null;
+    const start = Date.now();
+    const p = api("/x", { read: "none", retry: { attempts: 3, pauseMs: 500, wanted: () => wanted } }).then((a) => {
+      done = Date.now() - start;
+      return a;
+    });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect((await p).status).toBe(503);
+    expect(calls).toHaveLength(1);
+    expect(done).toBe(endsAt);
   });
 });
 

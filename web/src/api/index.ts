@@ -48,6 +48,11 @@ export interface Retry {
    * `attempt` is 1-based; the hook is also a place to log a failed attempt.
    */
   when?: (outcome: ApiAnswer<JsonObject> | ConnectionError, attempt: number) => boolean;
+  /**
+   * Whether a repeat is still wanted, asked before and after each pause: false ends the call with
+   * the outcome in hand (the caller's world may have moved on during the pause).
+   */
+  wanted?: () => boolean;
 }
 
 export interface RequestOptions {
@@ -58,6 +63,11 @@ export interface RequestOptions {
   token?: string | null;
   /** Aborts when the answer has not begun within this time; cleared as soon as headers arrive. */
   timeoutMs?: number;
+  /**
+   * The caller's end of the request: its abort ends the request wherever it is, the body being
+   * read included, and the call rejects with a `ConnectionError`.
+   */
+  signal?: AbortSignal;
   /**
    * How the body is read: "json" always (not JSON counts as a connection failure), "ok" only for
    * 2xx answers (other answers get data {}), "none" never.
@@ -105,6 +115,12 @@ async function once<T>(path: string, o: RequestOptions): Promise<ApiAnswer<T>> {
       timedOut = true;
       ctl.abort();
     }, o.timeoutMs);
+    // One signal reaches fetch: the caller's abort goes through this one (the engine has no
+    // AbortSignal.any).
+    if (o.signal?.aborted) ctl.abort();
+    else o.signal?.addEventListener("abort", () => ctl.abort(), { once: true });
+  } else if (o.signal) {
+    init.signal = o.signal;
   }
 
   let res: Response;
@@ -151,6 +167,7 @@ const defaultWhen = (outcome: ApiAnswer<JsonObject> | ConnectionError) =>
 export async function api<T = JsonObject>(path: string, options: RequestOptions = {}): Promise<ApiAnswer<T>> {
   const attempts = Math.max(1, options.retry?.attempts ?? 1);
   const when = options.retry?.when ?? defaultWhen;
+  const wanted = options.retry?.wanted ?? (() => true);
   for (let attempt = 1; ; attempt++) {
     let outcome: ApiAnswer<T> | ConnectionError;
     try {
@@ -160,12 +177,15 @@ export async function api<T = JsonObject>(path: string, options: RequestOptions 
       outcome = e;
     }
     const last = attempt >= attempts;
-    const repeat = !last && when(outcome as ApiAnswer<JsonObject> | ConnectionError, attempt);
+    let repeat = !last && when(outcome as ApiAnswer<JsonObject> | ConnectionError, attempt) && wanted();
+    if (repeat) {
+      await sleep(options.retry!.pauseMs);
+      repeat = wanted();
+    }
     if (!repeat) {
       if (outcome instanceof ConnectionError) throw outcome;
       return outcome;
     }
-    await sleep(options.retry!.pauseMs);
   }
 }
 

@@ -13,8 +13,22 @@ vi.mock("../live/useLiveEvents", () => ({
     return { emitVoiceRoomJoined: () => undefined, emitVoiceRoomLeft: () => undefined };
   },
 }));
-// The media connection is not under test here: the engine draws nothing.
-vi.mock("../voice/VoiceRoom", () => ({ VoiceRoom: () => null, avatarLetter: (n: string) => n[0] ?? "?" }));
+// The media connection is not under test here: the engine draws nothing, but reports at its
+// teardown what the engine reports (the room's name and the remote participants left in it).
+const engine = vi.hoisted(() => ({ remote: 0 }));
+vi.mock("../voice/VoiceRoom", async () => {
+  const { useEffect, useRef } = await import("react");
+  type Props = { roomName: string; onDisconnecting?: (roomName: string, remaining: number) => void };
+  return {
+    VoiceRoom: (p: Props) => {
+      const props = useRef(p);
+      props.current = p;
+      useEffect(() => () => props.current.onDisconnecting?.(props.current.roomName, engine.remote), []);
+      return null;
+    },
+    avatarLetter: (n: string) => n[0] ?? "?",
+  };
+});
 
 beforeAll(async () => {
   await Promise.all([import("../shell/app"), import("../shell/updater"), import("../shell/fs"), import("../shell/hardwareId")]);
@@ -23,6 +37,7 @@ beforeAll(async () => {
 describe("root logout", () => {
   let endLogout: () => void;
   beforeEach(() => {
+    engine.remote = 0;
     vi.useFakeTimers();
     vi.spyOn(console, "log").mockImplementation(() => undefined);
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -55,12 +70,17 @@ describe("root logout", () => {
     await tick();
     fireEvent.change(chatField(), { target: { value: "привет" } });
 
+    engine.remote = 1;
     fireEvent.click(document.querySelector(".header-btn.logout")!);
     await tick();
     expect(document.querySelector(".app")).not.toBeNull();
     expect(document.querySelector(".sidebar")!.textContent).toContain("Комнаты (0/5)");
     expect(ownRow().textContent).toContain("0 участников");
     expect(document.querySelector(".room-panel .chat-input-form")).toBeNull();
+    // The leaving player's room still has occupants; what the channel says of it in the gap is theirs.
+    act(() => live.handlers!.onRoomParticipantsUpdate({ roomName: "vorn-room-7", participantCount: 2 }));
+    act(() => live.handlers!.onRoomUserDisconnected({ username: "Zed", roomName: "vorn-room-7" }));
+    expect(ownRow().textContent).toContain("0 участников");
 
     endLogout();
     await tick();

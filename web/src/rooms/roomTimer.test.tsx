@@ -225,24 +225,38 @@ describe("late and hanging status answers", () => {
     expect(sent).toEqual(["first", "second"]);
   });
 
-  it("against a service that accepts and never answers, at most one status request is open", async () => {
+  // As the web view's fetch does, an abort ends the request wherever it is: before the headers it
+  // rejects the fetch, after them it errors the body being read.
+  const aborted = () => new DOMException("The operation was aborted.", "AbortError");
+  const stalls: [string, (signal: AbortSignal, end: () => void) => Promise<Response>][] = [
+    ["never answers", (signal, end) => new Promise((_, reject) => signal.addEventListener("abort", () => (end(), reject(aborted()))))],
+    [
+      "answers the headers and never sends the body",
+      async (signal, end) =>
+        new Response(
+          new ReadableStream({
+            start(body) {
+              body.enqueue(new TextEncoder().encode('{"participant_count":'));
+              signal.addEventListener("abort", () => (end(), body.error(aborted())));
+            },
+          }),
+          { status: 200 },
+        ),
+    ],
+  ];
+  it.each(stalls)("against a service that accepts and %s, at most one status request is open", async (_n, stall) => {
     let open = 0;
     let most = 0;
     let total = 0;
     vi.stubGlobal(
       "fetch",
-      vi.fn(
-        (_url: string, init: RequestInit = {}) =>
-          new Promise<Response>((_, reject) => {
-            open++;
-            total++;
-            most = Math.max(most, open);
-            init.signal?.addEventListener("abort", () => {
-              open--;
-              reject(new DOMException("The operation was aborted.", "AbortError"));
-            });
-          }),
-      ),
+      vi.fn((_url: string, init: RequestInit = {}) => {
+        open++;
+        total++;
+        most = Math.max(most, open);
+        // A request sent without a signal could never be ended: the check below then fails.
+        return stall(init.signal ?? new AbortController().signal, () => open--);
+      }),
     );
     const room: JoinedRoom = { ...base, isGameRoom: true, gameRoomId: 5 };
     const { unmount } = renderHook(() =>
@@ -251,6 +265,7 @@ describe("late and hanging status answers", () => {
     await act(() => vi.advanceTimersByTimeAsync(30_000));
     expect(total).toBeGreaterThanOrEqual(6);
     expect(most).toBe(1);
+    expect(open).toBeLessThanOrEqual(1);
     unmount();
     vi.unstubAllGlobals();
   });

@@ -39,25 +39,33 @@ export interface TimerRunInput {
   appendWarning: (msg: ChatMessage) => void;
   dropRoom: () => void;
   showToast: ShowToast;
-  fetchStatus?: (path: string, limitMs: number) => Promise<{ ok: boolean; data: RoomStatus }>;
+  /** Sends one status request; `signal` ends it, body included, once the limit has passed. */
+  fetchStatus?: (path: string, signal: AbortSignal) => Promise<{ ok: boolean; data: RoomStatus }>;
   /** False once the run's room is no longer the active room (read at once, before any render). */
   isActive?: () => boolean;
   /** Status paths with a request on its way, shared by the runs of one holder: one per room. */
   inFlight?: Set<string>;
 }
 
-async function defaultFetchStatus(path: string, limitMs: number) {
-  const a = await api<RoomStatus>(path, { read: "ok", timeoutMs: limitMs });
+async function defaultFetchStatus(path: string, signal: AbortSignal) {
+  const a = await api<RoomStatus>(path, { read: "ok", signal });
   return { ok: a.httpOk, data: a.data };
 }
 
-/** The answer, or a failure once `ms` have passed without one. */
-function withLimit<T>(p: Promise<T>, ms: number): Promise<T> {
+/**
+ * The answer, or a failure once `ms` have passed without one. One signal, fired at the limit,
+ * ends the request itself (body included), so no request outlives its poll.
+ */
+function withLimit<T>(send: (signal: AbortSignal) => Promise<T>, ms: number): Promise<T> {
+  const ctl = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no status answer within ${ms} ms`)), ms);
+    timer = setTimeout(() => {
+      ctl.abort();
+      reject(new Error(`no status answer within ${ms} ms`));
+    }, ms);
   });
-  return Promise.race([p, late]).finally(() => clearTimeout(timer));
+  return Promise.race([send(ctl.signal), late]).finally(() => clearTimeout(timer));
 }
 
 /** One run of the timer; gives the function that ends it. */
@@ -78,7 +86,7 @@ export function startTimerRun(o: TimerRunInput): () => void {
     inFlight.add(o.route.path);
     let answer: { ok: boolean; data: RoomStatus };
     try {
-      answer = await withLimit(fetchStatus(o.route.path, STATUS_LIMIT_MS), STATUS_LIMIT_MS);
+      answer = await withLimit((signal) => fetchStatus(o.route.path, signal), STATUS_LIMIT_MS);
     } catch (e) {
       if (!over()) console.error("[RoomTimer] Status check error:", e);
       return;

@@ -384,6 +384,22 @@ describe("the world after a wait", () => {
     expect(h.result.current.rooms).toEqual([]);
   });
 
+  it.each(joins)("%s works for a sign-in that the service gave the ended sign-in's token again", async (_j, join) => {
+    const h = signedIn();
+    act(() => h.result.current.reset());
+    h.rerender({ token: null, guest: null });
+    h.rerender({ token: "login-A", guest: { id: 7 } });
+    const before = tokenCalls().length;
+    let done!: Promise<void>;
+    act(() => {
+      done = join(h);
+    });
+    await answerAll();
+    await act(() => done);
+    expect(tokenCalls()).toHaveLength(before + 1);
+    expect(h.result.current.rooms.some((r) => r.token !== null)).toBe(true);
+  });
+
   it("what is listed when the sign-in ends is emptied again", () => {
     const h = signedIn();
     act(() => h.result.current.reset());

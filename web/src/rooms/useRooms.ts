@@ -72,7 +72,8 @@ export function useRooms(input: UseRoomsInput) {
    * until its request has ended, and nothing may be joined under it meanwhile.
    */
   const leavingToken = useRef<string | null>(null);
-  const signingOut = () => leavingToken.current !== null && inRef.current.token === leavingToken.current;
+  /** From the sign-out click until its sign-in has ended. */
+  const signingOut = useCallback(() => leavingToken.current !== null && inRef.current.token === leavingToken.current, []);
 
   /**
    * Marks the sign-in a piece of work starts under; the returned check is false once the player
@@ -112,12 +113,15 @@ export function useRooms(input: UseRoomsInput) {
     clear();
   }, [clear]);
 
-  // When a sign-in ends (token gone or replaced), nothing of it stays listed for the next player.
+  // When a sign-in ends (token gone or replaced), nothing of it stays listed for the next player,
+  // and its sign-out is over: the service may hand the same token out again to a later sign-in.
   const lastToken = useRef(input.token);
   useEffect(() => {
     const before = lastToken.current;
     lastToken.current = input.token;
-    if (before && before !== input.token) clear();
+    if (before === input.token) return;
+    leavingToken.current = null;
+    if (before) clear();
   }, [input.token, clear]);
 
   const getVoiceToken = useCallback(
@@ -430,6 +434,7 @@ export function useRooms(input: UseRoomsInput) {
     activeRoomIdRef: activeRef,
     getVoiceToken,
     sessionCheck,
+    signingOut,
     reset,
     joinMyRoom,
     createCustomRoom,

@@ -1,6 +1,6 @@
 // The root view's side of the rooms: the view state of the sidebar and dialogs, the wrapped room
 // operations that report occupancy on the live-event channel, and the room live events.
-import { useCallback, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { handleRoomMuted, type MutableHandle } from "./moderation";
 import { ownRoomName, placeholders } from "./roomRules";
 import type { RoomsState } from "./useRooms";
@@ -13,7 +13,10 @@ export interface OccupancyEmitters {
   emitVoiceRoomLeft: (roomName: string, participantCount: number) => void;
 }
 
-type RoomsPart = Pick<RoomsState, "roomsRef" | "setRooms" | "leaveVoiceRoom" | "updateRoomParticipants" | "activeRoomIdRef">;
+type RoomsPart = Pick<
+  RoomsState,
+  "roomsRef" | "setRooms" | "leaveVoiceRoom" | "updateRoomParticipants" | "activeRoomIdRef" | "signingOut"
+>;
 
 /**
  * The root's wrapped room operations and room live-event handlers. The root keeps the sidebar's
@@ -35,6 +38,20 @@ export function useRoomsRoot(
     const g = latest.current.guest;
     return g !== null && g !== undefined && roomName === ownRoomName(g.id);
   };
+  // The own-room count of a player who is signing out is theirs alone: from the sign-out click
+  // on, the engine's teardown report and the channel's updates of their room no longer set it.
+  const ownCountOf = (roomName: string) => isOwnRoom(roomName) && !latest.current.rooms.signingOut();
+
+  // A sign-in's own-room count ends with it.
+  const guestId = guest?.id;
+  const firstGuest = useRef(true);
+  useEffect(() => {
+    if (firstGuest.current) {
+      firstGuest.current = false;
+      return;
+    }
+    latest.current.setMyRoomParticipantCount(0);
+  }, [guestId]);
   const byId = (roomId: string) => latest.current.rooms.roomsRef.current.find((r) => r.id === roomId);
 
   const leaveVoiceRoom = useCallback((roomId?: string | null) => {
@@ -62,7 +79,7 @@ export function useRoomsRoot(
 
   const onDisconnecting = useCallback((roomName: string, count: number) => {
     emitters.current?.emitVoiceRoomLeft(roomName, count);
-    if (isOwnRoom(roomName)) latest.current.setMyRoomParticipantCount(count);
+    if (ownCountOf(roomName)) latest.current.setMyRoomParticipantCount(count);
   }, []);
 
   const onRoomParticipantsUpdate = useCallback((data: { roomName: string; participantCount: number }) => {
@@ -71,7 +88,7 @@ export function useRoomsRoot(
         ? l.map((r) => (r.roomName === data.roomName ? { ...r, participants: placeholders(data.participantCount) } : r))
         : l,
     );
-    if (isOwnRoom(data.roomName)) latest.current.setMyRoomParticipantCount(Math.max(0, Number(data.participantCount) || 0));
+    if (ownCountOf(data.roomName)) latest.current.setMyRoomParticipantCount(Math.max(0, Number(data.participantCount) || 0));
   }, []);
 
   const onRoomUserDisconnected = useCallback((data: { username: string; roomName: string }) => {
@@ -80,7 +97,7 @@ export function useRoomsRoot(
         ? l.map((r) => (r.roomName === data.roomName ? { ...r, participants: r.participants.slice(0, -1) } : r))
         : l,
     );
-    if (isOwnRoom(data.roomName)) latest.current.setMyRoomParticipantCount((n) => Math.max(0, n - 1));
+    if (ownCountOf(data.roomName)) latest.current.setMyRoomParticipantCount((n) => Math.max(0, n - 1));
   }, []);
 
   const onRoomMuted = useCallback(

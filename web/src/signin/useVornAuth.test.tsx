@@ -418,6 +418,50 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
     // Ping with the guest's token only, never the previous player's.
     expect(f.of("POST /users/ping").every((p) => p.headers.Authorization === "Bearer g-tok")).toBe(true);
+    // A sign-in the service opened and the page dropped is ended with its own token.
+    const ended = held === "POST /auth/hardware" ? ["Bearer hw-tok"] : [];
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(ended);
+  });
+
+  it("a re-run that starts after a guest sign-in began does not sign the previous player in over the guest", async () => {
+    const { host, giveId } = hostWithHeldId();
+    let answerGuest!: () => void;
+    let answerHardware!: () => void;
+    const f = fakeFetch({
+      "POST /auth/hardware": (_r, n) =>
+        n === 1
+          ? ok({ success: false })
+          : new Promise((r) => (answerHardware = () => r(ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN })))),
+      "POST /auth/guest": () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
+      "POST /auth/hardware/save": () => ok(),
+      "POST /auth/logout": () => ok(),
+      "POST /users/ping": () => ok(),
+    });
+    const { result, rerender } = mount({ ...CONFIG, vornCode: "OLD1" });
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(result.current).toMatchObject({ view: "login", authInitialized: true });
+
+    const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
+    await settle();
+    // The PC is set up anew while the guest's answer is on its way.
+    rerender({ cfg: CONFIG });
+    await settle();
+    giveId("0123456789abcdef");
+    await settle();
+    expect(f.of("POST /auth/hardware")).toHaveLength(2);
+    answerGuest();
+    expect(await signIn).toEqual({ success: true });
+    await settle();
+    answerHardware();
+    await settle();
+
+    expect(result.current).toMatchObject({ view: "main", token: "g-tok" });
+    expect(result.current.user?.username).toBe("Neo");
+    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("g-tok");
+    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
   });
 
   it("a sign-out begun while the check waits is not undone by the check", async () => {
@@ -444,6 +488,37 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     expect(result.current).toMatchObject({ view: "login", token: null, user: null });
     expect(host.secure.has(SECURE_TOKEN_KEY)).toBe(false);
     expect(toasts).toEqual([["Вы вышли", "info"]]);
+  });
+});
+
+describe("a guest sign-in answer the page drops", () => {
+  it("is ended at the service with its own token; the later sign-in stays", async () => {
+    const answers: (() => void)[] = [];
+    const f = fakeFetch({
+      "POST /auth/guest": (req) =>
+        new Promise((r) => {
+          const nick = (req.body as { nickname: string }).nickname;
+          answers.push(() => r(ok({ success: true, token: `tok-${nick}`, guest: { id: nick, nickname: nick }, vorn: VORN })));
+        }),
+      "POST /auth/logout": () => ok(),
+      "POST /users/ping": () => ok(),
+    });
+    const { result } = mount(null);
+    await settle();
+    const first = result.current.handleGuestLogin("Ann", "DEMO01");
+    await settle();
+    const second = result.current.handleGuestLogin("Bob", "DEMO01");
+    await settle();
+    answers[1]();
+    expect(await second).toEqual({ success: true });
+    await settle();
+    answers[0]();
+    expect(await first).toEqual({ success: false });
+    await settle();
+    expect(result.current).toMatchObject({ view: "main", token: "tok-Bob" });
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("tok-Bob");
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer tok-Ann"]);
+    expect(toasts).toEqual([["Добро пожаловать, Bob", "success"]]);
   });
 });
 
@@ -479,11 +554,42 @@ describe("status changes that overlap", () => {
     await settle();
     s.answer(false); // idle, attempt 1
     s.answer(true); // dnd succeeds
-    await advance(500);
-    s.answer(false); // idle, attempt 2
-    await advance(500);
-    s.answer(false); // idle, attempt 3: it has failed
+    await advance(1000);
+    while (s.pending() > 0) s.answer(false);
+    await advance(1000);
+    expect(result.current.userStatus).toBe("dnd");
+    expect(toasts).toEqual([["Статус изменен", "success"]]);
+  });
+
+  it.each([
+    ["fails before the later one is answered", ["dnd", "idle:fail", "dnd:ok"]],
+    ["fails after the later one succeeded", ["dnd", "dnd:ok", "idle:fail"]],
+    ["is overtaken in the pause before its repeat", ["idle:fail", "dnd", "dnd:ok"]],
+  ])("an earlier change that %s is not repeated: the service ends on the later status", async (_n, steps) => {
+    const waiting = new Map<string, (good: boolean) => void>();
+    const { f, result } = await signedIn({
+      "POST /guests/status": (req) =>
+        new Promise((r) => waiting.set((req.body as { status: string }).status, (good) => r(good ? ok() : { status: 503, body: {} }))),
+    });
+    void result.current.changeStatus("idle");
     await settle();
+    for (const step of steps) {
+      const [status, outcome] = step.split(":");
+      if (outcome === undefined) void result.current.changeStatus("dnd");
+      else waiting.get(status)!(outcome === "ok");
+      await settle();
+    }
+    // Whatever is still asked is answered with a success, as a service would once it is back.
+    for (let i = 0; i < 4; i++) {
+      await advance(500);
+      for (const [status, answer] of [...waiting]) {
+        waiting.delete(status);
+        answer(true);
+      }
+    }
+    await settle();
+    const sent = f.of("POST /guests/status").map((r) => (r.body as { status: string }).status);
+    expect(sent).toEqual(["idle", "dnd"]);
     expect(result.current.userStatus).toBe("dnd");
     expect(toasts).toEqual([["Статус изменен", "success"]]);
   });
@@ -528,5 +634,69 @@ describe("status changes that overlap", () => {
     ]);
     // The earlier player's attempts kept their own token.
     expect(f.of("POST /guests/status").map((r) => r.headers.Authorization)).toEqual(["Bearer tok", "Bearer g2", "Bearer tok", "Bearer tok"]);
+  });
+});
+
+describe("a sign-out under way", () => {
+  const NEXT = { id: 8, nickname: "Next" };
+  /** Sign-out answers that the test lets go one at a time, oldest first. */
+  function heldLogout() {
+    const waiting: (() => void)[] = [];
+    const route: Route = () => new Promise((r) => waiting.push(() => r(ok({ success: true }))));
+    return { route, answer: () => waiting.shift()!(), pending: () => waiting.length };
+  }
+
+  it.each([
+    ["a second click on the sign-out", 2],
+    ["a guest sign-in in the gap", 1],
+  ])("%s: a late sign-out answer leaves the next player signed in", async (_n, clicks) => {
+    const out = heldLogout();
+    const { f, result } = await signedIn({
+      "POST /auth/logout": out.route,
+      "POST /auth/guest": () => ok({ success: true, token: "g2", guest: NEXT, vorn: VORN }),
+    });
+    for (let i = 0; i < clicks; i++) void result.current.logout();
+    await settle();
+    if (clicks === 2) {
+      out.answer();
+      await settle();
+      expect(result.current).toMatchObject({ view: "login", token: null });
+    }
+    expect(await result.current.handleGuestLogin("Next", "DEMO01")).toEqual({ success: true });
+    await settle();
+    while (out.pending() > 0) out.answer();
+    await settle();
+    expect(result.current).toMatchObject({ view: "main", token: "g2" });
+    expect(result.current.user?.username).toBe("Next");
+    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("g2");
+    expect(toasts.filter(([m]) => m === "Вы вышли")).toHaveLength(clicks === 2 ? 1 : 0);
+    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer tok"]);
+  });
+
+  it("refuses a status change clicked in the gap, and the next player may change theirs", async () => {
+    const out = heldLogout();
+    const { f, result } = await signedIn({
+      "POST /auth/logout": out.route,
+      "POST /guests/status": () => ok(),
+      "POST /auth/guest": () => ok({ success: true, token: "g2", guest: NEXT, vorn: VORN }),
+    });
+    void result.current.logout();
+    await settle();
+    await result.current.changeStatus("dnd");
+    await settle();
+    expect(result.current.userStatus).toBe("online");
+    expect(f.of("POST /guests/status")).toHaveLength(0);
+    out.answer();
+    await settle();
+    await result.current.handleGuestLogin("Next", "DEMO01");
+    await settle();
+    await result.current.changeStatus("idle");
+    await settle();
+    expect(f.of("POST /guests/status").map((r) => r.headers.Authorization)).toEqual(["Bearer g2"]);
+    expect(toasts).toEqual([
+      ["Вы вышли", "info"],
+      ["Добро пожаловать, Next", "success"],
+      ["Статус изменен", "success"],
+    ]);
   });
 });

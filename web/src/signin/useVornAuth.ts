@@ -31,6 +31,8 @@ interface StatusChange {
   previous: PresenceStatus;
   over: StatusChange | null;
   outcome: "pending" | "ok" | "failed";
+  /** A later change of the same sign-in was made over it: repeating this one would undo that. */
+  overtaken: boolean;
 }
 
 interface SignedIn {
@@ -64,6 +66,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   // Moves at every sign-in and sign-out the player begins: a late answer of an operation begun
   // under another mark changes nothing.
   const signInMark = useRef(0);
+  // The mark a sign-out under way set, until its request has ended: the sign-in it ends takes no
+  // second sign-out and no status change.
+  const signOutMark = useRef<number | null>(null);
+  const signingOut = () => signOutMark.current !== null && signOutMark.current === signInMark.current;
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -72,6 +78,8 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     };
   }, []);
   const started = useRef<Promise<string | null> | null>(null);
+  /** The token the start-up read found and set, if any. */
+  const startupToken = useRef<string | null>(null);
   const vornCodeRef = useRef<string | undefined>(vornConfig?.vornCode);
   vornCodeRef.current = vornConfig?.vornCode;
   const toastRef = useRef(showToast);
@@ -81,6 +89,15 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     tokenRef.current = t;
     setTokenState(t);
   }, []);
+
+  /**
+   * A session the service opened for an answer the page drops would stay online at the service:
+   * it is ended with its own token, and nothing of the current sign-in is touched.
+   */
+  const endDropped = (session: { token: string } | null) => {
+    if (!session) return;
+    api("/auth/logout", { method: "POST", token: session.token, read: "none" }).catch(() => undefined);
+  };
 
   const welcome = (g: Guest) => toastRef.current(`Добро пожаловать, ${nicknameOf(g)}`, "success");
 
@@ -99,9 +116,18 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   const runCheck = useCallback(async (first: boolean) => {
     if (checkRunning.current) return;
     checkRunning.current = true;
-    // A sign-in or sign-out begun while the check waits is the player's: the check then stops.
+    // A sign-in or sign-out begun while the check waits is the player's: the check then stops. A
+    // guest sign-in begun before the check moves no mark when it lands, so the token is compared
+    // too: while the check goes on, only the check changes it. The first check starts before the
+    // start-up read, and until it has the stored token it holds whatever that read set.
     const mark = signInMark.current;
-    const live = () => mounted.current && signInMark.current === mark;
+    let held: string | null | undefined = first ? undefined : tokenRef.current;
+    const live = () =>
+      mounted.current && signInMark.current === mark && tokenRef.current === (held === undefined ? startupToken.current : held);
+    const hold = (t: string | null) => {
+      held = t;
+      setToken(t);
+    };
     try {
       const hw = await askHardwareId();
       if (!live()) return;
@@ -110,9 +136,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         setHardwareIdState(hw);
       }
 
-      // The start-up read happens before the check so the token is usable at once.
+      // The start-up read happens before the check so the token is usable at once (and held).
       const stored = first && started.current ? await started.current : await readToken();
       if (!live()) return;
+      held = tokenRef.current;
 
       if (stored) {
         let signedIn = false;
@@ -124,7 +151,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             const g = a.data.guest;
             setGuest(g);
             setVorn((a.data.vorn as VornInfo | undefined) ?? null);
-            setToken(stored);
+            hold(stored);
             setUserStatus(g.status ?? "online");
             setView("main");
             signedIn = true;
@@ -136,7 +163,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         if (signedIn) return;
         await deleteToken();
         if (!live()) return;
-        setToken(null);
+        hold(null);
       }
 
       const vornCode = vornCodeRef.current;
@@ -146,8 +173,8 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             body: { hardware_id: hw, vorn_code: vornCode },
             timeoutMs: SIGN_IN_TIMEOUT_MS,
           });
-          if (!live()) return;
           const session = sessionOf(a.data);
+          if (!live()) return endDropped(session);
           if (session) {
             welcome(session.guest);
             console.log("[VornAuth] Hardware auto-login successful:", nicknameOf(session.guest));
@@ -176,7 +203,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     started.current = (async () => {
       await moveLegacyToken();
       const t = await readToken();
-      if (t) setToken(t);
+      if (t) {
+        startupToken.current = t;
+        setToken(t);
+      }
       return t;
     })();
     void runCheck(true);
@@ -246,8 +276,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         const a = await api<SignedIn>("/auth/guest", {
           body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
         });
-        if (!live()) return { success: false };
         const session = a.ok ? sessionOf(a.data) : null;
+        if (!live()) {
+          endDropped(session);
+          return { success: false };
+        }
         if (session) {
           welcome(session.guest);
           await enterSession(session);
@@ -273,15 +306,17 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   const shownChange = useRef<StatusChange | null>(null);
   const changeStatus = useCallback(async (status: PresenceStatus) => {
     const t = tokenRef.current;
-    if (!t) return;
+    if (!t || signingOut()) return;
     const mark = signInMark.current;
-    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending" };
+    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending", overtaken: false };
+    if (change.over) change.over.overtaken = true;
     shownChange.current = change;
     statusRef.current = status;
     setUserStatus(status);
     let ok = false;
     try {
-      const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry: { attempts: 3, pauseMs: 500 } });
+      const retry = { attempts: 3, pauseMs: 500, wanted: () => !change.overtaken };
+      const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry });
       ok = a.httpOk;
     } catch {
       ok = false;
@@ -305,16 +340,26 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   }, []);
 
   const logout = useCallback(async () => {
+    if (signingOut()) return;
     // The sign-out begins at the click: whatever the previous player began stops here.
-    ++signInMark.current;
+    const mark = ++signInMark.current;
+    signOutMark.current = mark;
     shownChange.current = null;
     const t = tokenRef.current;
+    // Its answer belongs to the sign-in it ends: a sign-in begun meanwhile is not touched.
+    const live = () => mounted.current && signInMark.current === mark && tokenRef.current === t;
     try {
-      await api("/auth/logout", { method: "POST", token: t, read: "none" });
-    } catch {
-      // Signed out locally all the same.
+      try {
+        await api("/auth/logout", { method: "POST", token: t, read: "none" });
+      } catch {
+        // Signed out locally all the same.
+      }
+      if (!live()) return;
+      await deleteToken();
+      if (!live()) return;
+    } finally {
+      if (signOutMark.current === mark) signOutMark.current = null;
     }
-    await deleteToken();
     setToken(null);
     setGuest(null);
     setVorn(null);
