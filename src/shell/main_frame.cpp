@@ -21,6 +21,23 @@ void MainFrame::navigation_may_commit() {
   if (pending_) return;
   pending_ = true;
   since_ = engine_.committed_entry();
+  const std::uint64_t navigation = ++navigation_;
+  engine_.later(kNavigationLimitMs, [this, navigation] {
+    if (!pending_ || navigation != navigation_) return;
+    note_commit();
+    if (!pending_) return;
+    std::fprintf(stderr, "[Shell] the %s window's navigation did not end within %d ms: its page is answered again\n",
+                 label_.c_str(), kNavigationLimitMs);
+    release_held();
+  });
+}
+
+// Nothing replaced the document: what waited is its own.
+void MainFrame::release_held() {
+  pending_ = false;
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& out : held) out();
 }
 
 void MainFrame::url_changed(const std::string& shown, bool app_page) {
@@ -30,13 +47,7 @@ void MainFrame::url_changed(const std::string& shown, bool app_page) {
 
 void MainFrame::loading_ended(const std::string& shown, bool app_page, bool error_page) {
   note_commit();
-  if (pending_) {
-    // Nothing replaced the document: what waited is its own.
-    pending_ = false;
-    auto held = std::move(held_);
-    held_.clear();
-    for (auto& out : held) out();
-  }
+  if (pending_) release_held();
   if (app_page && !error_page) returns_ = 0;
   return_if_foreign(shown, app_page, error_page);
 }
@@ -78,7 +89,7 @@ void MainFrame::return_if_foreign(const std::string& shown, bool app_page, bool 
   std::fprintf(stderr, "[Shell] the %s window left the program's pages for %s: loading %s again\n", label_.c_str(),
                shown.c_str(), own_page_.c_str());
   const CommittedEntry left_for = engine_.committed_entry();
-  engine_.later([this, left_for] {
+  engine_.later(0, [this, left_for] {
     return_due_ = false;
     // Only if the frame still shows what it left for: another load may have come first.
     if (unloading_ || !(engine_.committed_entry() == left_for)) return;

@@ -25,13 +25,16 @@ class MainFrame {
   struct Engine {
     std::function<CommittedEntry()> committed_entry;
     std::function<void()> load_own_page;             // the window's own page, again
-    std::function<void(std::function<void()>)> later;  // runs the work on the loop, outside the engine's report
+    // Runs the work on the loop after `ms`, outside the engine's report.
+    std::function<void(int ms, std::function<void()>)> later;
   };
 
   // At most this many answers and events wait for a navigation to end; past it the oldest go.
   static constexpr std::size_t kHeldLimit = 4096;
   // Returns to the own page that do not end with it loaded before the window gives up.
   static constexpr int kReturnLimit = 3;
+  // A navigation whose end the engine never reports holds nothing for longer than this.
+  static constexpr int kNavigationLimitMs = 10000;
 
   MainFrame(std::string label, std::string own_page, Engine engine);
 
@@ -57,6 +60,7 @@ class MainFrame {
 
  private:
   void note_commit();
+  void release_held();
   void return_if_foreign(const std::string& shown, bool app_page, bool error_page);
 
   std::string label_;
@@ -66,6 +70,7 @@ class MainFrame {
   std::uint64_t greeted_ = 0;  // the document whose own channel said hello
   bool pending_ = false;       // a navigation under way may still replace the document
   CommittedEntry since_;       // the entry when it began
+  std::uint64_t navigation_ = 0;  // counts the navigations waited for
   std::deque<std::function<void()>> held_;
   bool unloading_ = false;
   int returns_ = 0;          // returns since a page of ours last loaded

@@ -22,7 +22,7 @@ struct FakeEngine {
 
   MainFrame::Engine engine() {
     return {[this] { return entry; }, [this] { ++own_page_loads; },
-            [this](std::function<void()> fn) { later.push_back(std::move(fn)); }};
+            [this](int, std::function<void()> fn) { later.push_back(std::move(fn)); }};
   }
   void commit() { entry = {entry.index + 1, entry.visited_ms + 7}; }
   void run_later() {
@@ -98,6 +98,25 @@ TEST(MainFrame, ADocumentIsNewWhenItsNavigationCommitsNotWhenItIsLetThrough) {
     const std::uint64_t now_call = f.frame.caller();
     EXPECT_NE(now_call, 0u);
     EXPECT_TRUE(f.answer(now_call));
+  }
+}
+
+TEST(MainFrame, ANavigationWhoseEndNeverComesHoldsAnswersOnlyUntilTheLimit) {
+  for (const bool commits : {false, true}) {
+    SCOPED_TRACE(commits ? "commits" : "never commits");
+    Frame f;
+    f.engine.later.clear();
+    const std::uint64_t call = f.frame.caller();
+    f.step("allow");
+    f.answer(call);
+    EXPECT_EQ(f.delivered, 0);
+    if (commits) f.step("commit");
+    testing::internal::CaptureStderr();
+    f.engine.run_later();  // the limit passes
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.delivered, commits ? 0 : 1);
+    if (commits) f.step("hello");
+    EXPECT_TRUE(f.answer(f.frame.caller()));
   }
 }
 

@@ -347,8 +347,8 @@ class QtBackend : public Backend {
     engine.load_own_page = [guard, own_url] {
       if (guard) guard->load(own_url);
     };
-    engine.later = [guard](std::function<void()> fn) {
-      if (guard) QTimer::singleShot(0, guard.data(), std::move(fn));
+    engine.later = [guard](int ms, std::function<void()> fn) {
+      if (guard) QTimer::singleShot(ms, guard.data(), std::move(fn));
     };
 
     auto* channel = new QWebChannel(page);
