@@ -19,6 +19,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -27,8 +29,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineHistory>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <QWindow>
 
