@@ -223,31 +223,44 @@ await check("answers of a document that went never reach the next one, round aft
   assert.equal(alive(host), true);
 });
 
-await check("the main window stays on the program's pages; a link the player follows goes to the system's handler", async () => {
-  const start = page.url();
-  const asked = pageRequests.length;
-  // After a navigation the host refused, the driver waits for it for ever: the page is looked
-  // at over a debugging connection of its own.
+/**
+ * A debugging connection of its own to the main window's page. After a navigation the host
+ * refused, the driver waits for it for ever; this one goes on across every navigation.
+ */
+async function mainWindowOverCdp() {
   const targets = await (await fetch(`http://127.0.0.1:${DEBUG_PORT}/json/list`, { signal: AbortSignal.timeout(10000) })).json();
-  const target = targets.find((t) => t.url === start);
+  const target = targets.find((t) => t.type === "page" && t.url.startsWith("app://localhost/index.html"));
   assert.ok(target, JSON.stringify(targets.map((t) => t.url)));
   const cdp = new WebSocket(target.webSocketDebuggerUrl);
   await new Promise((res, rej) => { cdp.once("open", res); cdp.once("error", rej); });
   let nextId = 1;
-  const inPage = (expression) => new Promise((res, rej) => {
+  const send = (method, params) => new Promise((res, rej) => {
     const id = nextId++;
-    const timer = setTimeout(() => rej(new Error(`no answer to ${expression}`)), 10000);
+    const timer = setTimeout(() => rej(new Error(`no answer to ${method} ${JSON.stringify(params)}`)), 10000);
     const onMessage = (data) => {
       const m = JSON.parse(String(data));
       if (m.id !== id) return;
       clearTimeout(timer);
       cdp.off("message", onMessage);
-      if (m.error || m.result.exceptionDetails) rej(new Error(`${expression}: ${JSON.stringify(m).slice(0, 300)}`));
-      else res(m.result.result.value);
+      if (m.error) rej(new Error(`${method}: ${JSON.stringify(m.error)}`));
+      else res(m.result);
     };
     cdp.on("message", onMessage);
-    cdp.send(JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, awaitPromise: true, returnByValue: true } }));
+    cdp.send(JSON.stringify({ id, method, params }));
   });
+  const inPage = async (expression) => {
+    const r = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(r.exceptionDetails).slice(0, 300)}`);
+    return r.result.value;
+  };
+  return { send, inPage, close: () => cdp.close() };
+}
+
+await check("the main window stays on the program's pages; a link the player follows goes to the system's handler", async () => {
+  const start = page.url();
+  const asked = pageRequests.length;
+  const cdp = await mainWindowOverCdp();
+  const { inPage } = cdp;
   // The player clicks a plain link out of the program: the system's handler gets it.
   const box = await page.evaluate((port) => {
     const a = document.createElement("a");
@@ -276,6 +289,80 @@ await check("the main window stays on the program's pages; a link the player fol
   console.log(`     the system's handler got: ${JSON.stringify(readFileSync(openedFile, "utf8"))}`);
   cdp.close();
 });
+
+// Routes out of the program that the engine takes without asking the host whether to go.
+const leaving = (to) => [
+  [`location.href to ${to}`, "script", `location.href = ${JSON.stringify(to)}`],
+  [`a link to ${to}`, "script", `const a = document.createElement("a"); a.href = ${JSON.stringify(to)}; document.body.append(a); a.click()`],
+  [`a form to ${to}`, "script", `const f = document.createElement("form"); f.action = ${JSON.stringify(to)}; document.body.append(f); f.submit()`],
+  [`a meta refresh to ${to}`, "script",
+    `const m = document.createElement("meta"); m.httpEquiv = "refresh"; m.content = "0;url=" + ${JSON.stringify(to)}; document.head.append(m)`],
+  [`a browser-side load of ${to}`, "navigate", to],
+];
+const leaveRoutes = [
+  ...leaving("about:blank"),
+  ...leaving("about:srcdoc"),
+  ["a link the engine blocks", "script",
+    `const a = document.createElement("a"); a.href = "http://example.invalid/%0a--help%0d%00"; document.body.append(a); a.click()`],
+  // A load of the program's page after the engine's error page: the page keeps its bridge.
+  ["a browser-side load of about:srcdoc, then of the program's page", "navigate", "about:srcdoc", "app://localhost/index.html"],
+];
+const MAIN_PAGE = "app://localhost/index.html";
+const answersIn = (inPage) => inPage(`Promise.race([
+  window.__VORN_HOST__.invoke("get_minimize_to_tray").then((v) => JSON.stringify(v), (e) => "rejected: " + e),
+  new Promise((r) => setTimeout(() => r("no answer"), 5000))])`);
+{
+  const cdp = await mainWindowOverCdp();
+  const { inPage, send } = cdp;
+  const backOnMainPage = () => until("the program's page with its bridge", async () =>
+    (await inPage(`location.href.startsWith(${JSON.stringify(MAIN_PAGE)}) && document.readyState === "complete" &&
+      typeof window.__VORN_HOST__?.invoke === "function"`)) || null, 15000, 200);
+  // Navigations the host lets through that never commit: the document that stays is answered.
+  const staying = [
+    ["an app navigation stopped at once", `location.href = "${MAIN_PAGE}?x"; window.stop()`],
+    ["a reload stopped at once", `location.reload(); window.stop()`],
+    ["an app navigation overtaken by a refused one", `location.href = "${MAIN_PAGE}?y"; location.href = "http://127.0.0.1:${PAGE_PORT}/overtaken.html"`],
+  ];
+  for (const [name, what] of staying) {
+    await check(`calls are answered after ${name}`, async () => {
+      if (!(await inPage(`location.href`)).startsWith(MAIN_PAGE)) await send("Page.navigate", { url: MAIN_PAGE });
+      await backOnMainPage();
+      await inPage(`window.__stayed = ${JSON.stringify(name)}; setTimeout(() => {
+        window.__early = window.__VORN_HOST__.invoke("get_minimize_to_tray").then((v) => JSON.stringify(v), (e) => "rejected: " + e);
+        ${what};
+      }, 0), true`);
+      await sleep(1500);
+      // The same document: the navigation never replaced it.
+      assert.equal(await inPage(`window.__stayed`), name);
+      assert.equal(await inPage(`Promise.race([window.__early, new Promise((r) => setTimeout(() => r("no answer"), 5000))])`), "true");
+      assert.equal(await answersIn(inPage), "true");
+    });
+  }
+
+  for (const [name, kind, what, then] of leaveRoutes) {
+    await check(`the main window comes back to its page with its bridge after ${name}`, async () => {
+      // Each route starts on the program's page, whatever the one before left.
+      if (!(await inPage(`location.href`)).startsWith(MAIN_PAGE)) await send("Page.navigate", { url: MAIN_PAGE });
+      await until("the program's page", async () => (await inPage(`location.href`)).startsWith(MAIN_PAGE), 10000, 200);
+      const lines = host.log().split("\n").length;
+      const asked = pageRequests.length;
+      await inPage(`window.__left = true`);
+      if (kind === "script") await inPage(`setTimeout(() => { ${what} }, 0), true`);
+      else await send("Page.navigate", { url: what }).catch(() => {});
+      if (then) {
+        await sleep(1500);
+        await send("Page.navigate", { url: then });
+      }
+      await until("a document after the one that left", async () => (await inPage(`window.__left !== true`)) || null, 10000, 100);
+      await backOnMainPage();
+      assert.equal(await answersIn(inPage), "true");
+      const said = host.log().split("\n").slice(lines - 1).join("\n");
+      assert.match(said, /\[Shell\] the main window left the program's pages for \S+: loading index\.html again/, said);
+      assert.equal(pageRequests.length, asked, pageRequests.slice(asked).join(" "));
+    });
+  }
+  cdp.close();
+}
 
 await detach(browser, proxy);
 

@@ -19,6 +19,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -157,6 +159,11 @@ bool is_app_url(const QUrl& url) {
          url.host() == QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()));
 }
 
+// An address as a log line may show it.
+std::string shown(const QUrl& url) {
+  return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toStdString();
+}
+
 // A host window shows the program's own pages and nothing else: the page holds the bridge, and
 // leaving it would unload the player's session. A link the player follows out of the program
 // goes to the system's handler instead, as the opener does for links that open a new window.
@@ -167,6 +174,14 @@ class HostPage : public QWebEnginePage {
   // The close's own unload, which leaves for an empty page.
   bool unloading = false;
   QPointer<Bridge> bridge;
+  QWebEngineScript host_script;  // the bridge and the plugins' scripts
+
+  // Once the main frame has shown the engine's error page, Qt WebEngine 6.4 leaves the page's
+  // scripts out of the documents that follow: they are given again.
+  void renew_scripts() {
+    for (const QWebEngineScript& s : scripts().find(host_script.name())) scripts().remove(s);
+    scripts().insert(host_script);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -315,11 +330,31 @@ class QtBackend : public Backend {
     script.setRunsOnSubFrames(false);
     script.setSourceCode(qs(source));
     page->scripts().insert(script);
+    page->host_script = script;
+
+    std::string path = spec.url;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    const QUrl own_url(QStringLiteral("%1://%2/").arg(QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())),
+                                                      QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()))) +
+                       qs(path));
+    QPointer<HostPage> guard(page);
+    MainFrame::Engine engine;
+    engine.committed_entry = [guard] {
+      if (!guard) return CommittedEntry{};
+      QWebEngineHistory* h = guard->history();
+      return CommittedEntry{h->currentItemIndex(), h->currentItem().lastVisited().toMSecsSinceEpoch()};
+    };
+    engine.load_own_page = [guard, own_url] {
+      if (guard) guard->load(own_url);
+    };
+    engine.later = [guard](int ms, std::function<void()> fn) {
+      if (guard) QTimer::singleShot(ms, guard.data(), std::move(fn));
+    };
 
     auto* channel = new QWebChannel(page);
-    auto* bridge = new Bridge(core_, qs(spec.label), page, page);
-    // Every navigation the page lets go ahead starts a new document: answers and events of the
-    // old one are dropped from then on. A refused one leaves the document, and its calls, as they are.
+    auto* bridge = new Bridge(core_, qs(spec.label), page, std::move(engine), path, page);
+    // A document is new once its navigation commits: answers and events of the old one are
+    // dropped from then on, and held while a navigation under way may still replace it.
     page->bridge = bridge;
     channel->registerObject(QString::fromUtf8(kBridgeObjectName.data(), qsizetype(kBridgeObjectName.size())), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
@@ -335,12 +370,22 @@ class QtBackend : public Backend {
                                                                 : QWebEnginePage::PermissionDeniedByUser);
                      });
 
+    // Some navigations never reach acceptNavigationRequest (about:blank and about:srcdoc, an
+    // address the engine blocks): what the main frame commits is judged here too.
+    QObject::connect(page, &QWebEnginePage::urlChanged, bridge,
+                     [bridge](const QUrl& url) { bridge->frame().url_changed(shown(url), is_app_url(url)); });
+    QObject::connect(page, &QWebEnginePage::loadingChanged, bridge, [page, bridge](const QWebEngineLoadingInfo& info) {
+      if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        bridge->frame().navigation_may_commit();
+        return;
+      }
+      if (info.isErrorPage()) page->renew_scripts();
+      const QUrl now = page->url();
+      bridge->frame().loading_ended(shown(now), is_app_url(now), info.isErrorPage());
+    });
+
     windows_[spec.label] = Entry{view, bridge, spec.skip_taskbar};
-    std::string url = spec.url;
-    while (!url.empty() && url.front() == '/') url.erase(0, 1);
-    view->load(QUrl(QStringLiteral("%1://%2/").arg(QLatin1String(kAppScheme.data(), qsizetype(kAppScheme.size())),
-                                                   QLatin1String(kAppHost.data(), qsizetype(kAppHost.size()))) +
-                    qs(url)));
+    page->load(own_url);
     if (spec.dark && QGuiApplication::platformName() == QLatin1String("xcb"))
       platform::set_dark_frame(static_cast<unsigned long>(view->winId()));
     if (spec.visible) show(view, spec.skip_taskbar);
@@ -511,7 +556,10 @@ class QtBackend : public Backend {
     QObject::connect(view->page(), &QWebEnginePage::loadFinished, view,
                      [done](bool) { QTimer::singleShot(kUnloadGraceMs, done); });
     QTimer::singleShot(kUnloadLimitMs, app_, done);
-    if (auto* page = dynamic_cast<HostPage*>(view->page())) page->unloading = true;
+    if (auto* page = dynamic_cast<HostPage*>(view->page())) {
+      page->unloading = true;
+      if (page->bridge) page->bridge->frame().set_unloading();
+    }
     view->page()->load(QUrl(QStringLiteral("about:blank")));
   }
 
@@ -555,7 +603,7 @@ class QtBackend : public Backend {
 bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (!is_main_frame) return true;
   if (is_app_url(url) || (unloading && url == QUrl(QStringLiteral("about:blank")))) {
-    if (bridge) bridge->new_document();
+    if (bridge) bridge->frame().navigation_may_commit();
     return true;
   }
   static const QStringList kOutside = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
@@ -591,9 +639,9 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
   req.local = local_document();
   QPointer<Bridge> self(this);
   Backend* backend = &core_.backend();
-  // Between a navigation's start and the next document's hello, a call can only be the old
-  // document's, sent before it went: its answer belongs to no page.
-  const std::uint64_t document = greeted_ == document_ ? document_ : 0;
+  // Between a new document's commit and its hello, a call can only be the old document's, sent
+  // before it went: its answer belongs to no page.
+  const std::uint64_t document = frame_.caller();
   req.responder = Responder([self, backend, id, document](bool ok, const Json& value) {
     std::string text = dump(value);
     backend->post([self, id, ok, text, document] {
@@ -609,19 +657,24 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
 
 void Bridge::hello() {
   // A document's script runs only after it committed, so the page's address is already its own.
-  if (local_document()) greeted_ = document_;
+  frame_.hello(local_document());
 }
 
 bool Bridge::local_document() const { return page_ && is_app_url(page_->url()); }
 
 void Bridge::deliver_answer(std::uint64_t document, int id, bool ok, const QString& json) {
-  // The document that asked is gone (the page navigated or reloaded), or it is not one of ours.
-  if (document == 0 || document != document_ || !local_document()) return;
-  Q_EMIT answered(id, ok, json);
+  // Dropped when the document that asked is gone (the page navigated or reloaded), or is not ours.
+  QPointer<Bridge> self(this);
+  frame_.send(document, [self, id, ok, json] {
+    if (self && self->local_document()) Q_EMIT self->answered(id, ok, json);
+  });
 }
 
 void Bridge::deliver_event(const QString& name, const QString& json) {
-  if (greeted_ == document_ && local_document()) Q_EMIT event(name, json);
+  QPointer<Bridge> self(this);
+  frame_.broadcast([self, name, json] {
+    if (self && self->local_document()) Q_EMIT self->event(name, json);
+  });
 }
 
 std::unique_ptr<Backend> make_backend(AppCore& core) { return std::make_unique<QtBackend>(core); }

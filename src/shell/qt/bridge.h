@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 
 #include "shell/app.h"
+#include "shell/main_frame.h"
 
 namespace qv::shell::qt {
 
@@ -15,12 +16,13 @@ namespace qv::shell::qt {
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  Bridge(AppCore& core, QString label, QWebEnginePage* page, QObject* parent)
-      : QObject(parent), core_(core), label_(std::move(label)), page_(page) {}
+  Bridge(AppCore& core, QString label, QWebEnginePage* page, MainFrame::Engine engine, std::string own_page,
+         QObject* parent)
+      : QObject(parent), core_(core), label_(std::move(label)), page_(page),
+        frame_(label_.toStdString(), std::move(own_page), std::move(engine)) {}
 
-  // Calls and answers are tied to the document that made them: a navigation counts up. Until the
-  // new document says hello, calls still arriving from the old one are answered into the void.
-  void new_document() { ++document_; }
+  // Calls and answers are tied to the document that made them; the frame knows which that is.
+  MainFrame& frame() { return frame_; }
   // The page shows one of the application's own pages; no other page gets our messages.
   bool local_document() const;
   void deliver_answer(std::uint64_t document, int id, bool ok, const QString& json);
@@ -38,9 +40,7 @@ class Bridge : public QObject {
   AppCore& core_;
   QString label_;
   QPointer<QWebEnginePage> page_;
-  // Loop thread only. 0 is no document: what carries it is never delivered.
-  std::uint64_t document_ = 0;
-  std::uint64_t greeted_ = 0;  // the document whose own channel said hello
+  MainFrame frame_;  // loop thread only
 };
 
 }  // namespace qv::shell::qt
