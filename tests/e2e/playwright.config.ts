@@ -25,7 +25,9 @@ const servers = [
 ];
 if (existsSync(resolve(root, "service/src/main.ts"))) {
   servers.push({
-    command: `npx tsx src/main.ts --port ${servicePort} --media-port ${mediaPort} --fast`,
+    // Fast durations, but a private room stays open while a test works in it: at 20 s one that two
+    // players take longer to enter (a loaded machine) is closed for inactivity under the test.
+    command: `npx tsx src/main.ts --port ${servicePort} --media-port ${mediaPort} --fast --private-room-idle-ms 600000`,
     cwd: resolve(root, "service"),
     url: `${SERVICE_ORIGIN}/api-vorn/version`,
     reuseExistingServer: false,

@@ -98,3 +98,29 @@ test("a sign-out while the voice token is on the way leaves no room for the next
     await first.ctx.close();
   }
 });
+
+/** The main window's size when it opens (the application configuration's). */
+const DEFAULT_WINDOW = { width: 900, height: 650 };
+
+/** Texts under (and of) the elements matching selector that their box cuts: wider than it shows. */
+const cutTexts = (page: Page, selector: string) =>
+  page
+    .locator(selector)
+    .evaluateAll((els) => els.flatMap((el) => [el, ...el.querySelectorAll("*")]).filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+
+test("at the window's opening size the header's vorn name and a room row's count and code show whole", async ({ browser }) => {
+  const p = await player(browser, "DEMO01", attemptName("Whole"), { context: { viewport: DEFAULT_WINDOW } });
+  try {
+    const page = p.page;
+    // In a room the header also carries the microphone mark; the private room's row its code.
+    await page.locator(".room-item.my-room").click();
+    await expect(page.locator(".mic-indicator")).toBeVisible({ timeout: 20_000 });
+    await page.locator(".room-add-btn").click();
+    await page.getByRole("button", { name: "Создать приватную комнату" }).click();
+    await expect(page.locator(".room-code-hint")).toHaveText(/^ • Код: [A-Z0-9]{6}$/);
+    await expect(page.locator(".logo-vorn-name")).toHaveText("Demo Vorn");
+    expect({ header: await cutTexts(page, ".logo"), rows: await cutTexts(page, ".room-participants") }).toEqual({ header: [], rows: [] });
+  } finally {
+    await p.ctx.close();
+  }
+});

@@ -168,14 +168,20 @@ test("a sixth room is refused", async ({ browser }) => {
     page.on("request", (r) => {
       if (r.url().endsWith("/livekit/token")) tokenRequests++;
     });
+    // The refusals are read from the page's toast log, not from the page: each toast's timer clears
+    // whatever toast is on view, so the fifth room's own toasts can take a refusal away at once.
+    const sixth = await toastsFrom(page);
     await page.locator(".room-add-btn").click();
     await page.getByRole("button", { name: "Создать приватную комнату" }).click();
-    await expect(page.locator(".toast.toast-error")).toHaveText("Максимум 5 комнат");
+    await sixth.seen("Максимум 5 комнат");
+    // The same text again is a toast of its own only after the first has gone.
+    await expect(page.locator(".toast")).toHaveCount(0);
+    const byCode = await toastsFrom(page);
     await page.locator(".room-add-btn").click();
     await page.getByRole("button", { name: "Войти по коду" }).click();
     await page.getByPlaceholder("wep417").fill("zz9zz9");
     await page.locator(".modal").getByRole("button", { name: "Войти" }).click();
-    await expect(page.locator(".toast.toast-error")).toHaveText("Максимум 5 комнат");
+    await byCode.seen("Максимум 5 комнат");
     await expect(page.getByText("Комнаты (5/5)")).toBeVisible();
     expect(tokenRequests).toBe(0);
   } finally {

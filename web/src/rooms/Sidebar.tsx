@@ -153,7 +153,7 @@ export function Sidebar(p: SidebarProps) {
                   <div className="room-info">
                     <div className="room-name">{sidebarRoomName(room)}</div>
                     <div className={`room-participants${n > 0 ? " has-participants" : ""}`}>
-                      <span className="room-count">{n} участников</span>
+                      {n} участников
                       {code && <span className="room-code-hint"> • Код: {code}</span>}
                     </div>
                   </div>
