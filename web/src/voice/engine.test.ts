@@ -34,9 +34,10 @@ function make(extra: Partial<EngineProps> = {}) {
   return { e, props };
 }
 
-/** Resolves the pending connect and lets the microphone pipeline finish. */
-async function connect(i = deps.room.connects.length - 1) {
-  deps.room.connects[i].resolve();
+/** Lets a connect call that waits for an old end get made, resolves it and lets the microphone pipeline finish. */
+async function connect(i?: number) {
+  await vi.advanceTimersByTimeAsync(0);
+  deps.room.connects[i ?? deps.room.connects.length - 1].resolve();
   await vi.advanceTimersByTimeAsync(0);
 }
 
@@ -113,6 +114,7 @@ describe("connection sequence", () => {
     await connect();
     e.update({ ...props, token: "fresh" });
     expect(calls.disconnecting).toEqual([["vorn-room-7", 0]]);
+    await vi.advanceTimersByTimeAsync(0); // the old end, under the client's lock
     expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
   });
 
