@@ -326,6 +326,63 @@ describe("remote playback and volumes", () => {
     expect(gain.gain.value).toBe(0.8);
   });
 
+  const audible = (el: HTMLMediaElement) => !el.muted && el.volume > 0;
+  const gainOf = (identity: string) => (remoteGainNodes.get(identity) as unknown as { gain: { value: number } }).gain.value;
+
+  it.each([
+    ["the connection's own start of audio", "connect"],
+    ["the unlock button", "unlock"],
+  ])("after %s, a boosted participant already in the room plays once and deafen silences them", async (_n, via) => {
+    const { e } = make({ outputVolume: 150 });
+    let bob!: HTMLMediaElement;
+    if (via === "connect") {
+      await vi.advanceTimersByTimeAsync(0);
+      deps.room.connects[0].resolve();
+      bob = await subscribe("bob"); // with the connection, before the engine starts audio
+      await vi.advanceTimersByTimeAsync(0);
+    } else {
+      await connect();
+      bob = await subscribe("bob");
+      await e.unlockAudio();
+    }
+    expect(deps.room.remoteAudio.size).toBe(1);
+    // Only the boosted graph sounds: the element itself stays silent whatever startAudio did.
+    expect([audible(bob), gainOf("bob")]).toEqual([false, 1.5]);
+    e.toggleDeafen();
+    await e.unlockAudio();
+    expect([audible(bob), gainOf("bob")]).toEqual([false, 0]);
+    e.toggleDeafen();
+    expect([audible(bob), gainOf("bob")]).toEqual([false, 1.5]);
+  });
+
+  it.each([
+    ["the gain node cannot be made", "createGain"],
+    ["the gain cannot reach the output", "connect"],
+  ])("a boost that fails because %s plays the participant on the element at volume 1", async (_n, fault) => {
+    deps.createAudioContext = (o) => {
+      const c = new FakeAudioContext(o);
+      if (!o && fault === "createGain")
+        c.createGain = () => {
+          throw new Error("no gain");
+        };
+      if (!o && fault === "connect") {
+        const plain = c.createGain.bind(c);
+        c.createGain = () => {
+          const g = plain();
+          g.connect = () => {
+            throw new Error("no route");
+          };
+          return g;
+        };
+      }
+      return c as unknown as AudioContext;
+    };
+    make({ outputVolume: 150 });
+    await connect();
+    const bob = await subscribe("bob");
+    expect([bob.muted, bob.volume, remoteGainNodes.has("bob")]).toEqual([false, 1, false]);
+  });
+
   it.each([
     ["its track is unsubscribed", "unsubscribe"],
     ["a new track replaces it", "resubscribe"],

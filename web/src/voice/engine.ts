@@ -507,19 +507,24 @@ export class VoiceEngine {
       try {
         const ctx = this.ensureOutputContext(seq);
         // The host's engine gives silence for an element source of a received stream: the graph
-        // takes the element's stream, and the element, kept for the track's delivery, is muted.
+        // takes the element's stream, and the element, kept for the track's delivery, is silenced.
         const stream = el.srcObject;
         if (!stream || !("getAudioTracks" in stream)) throw new Error("no stream to boost");
         const src = ctx.createMediaStreamSource(stream);
-        el.muted = true;
         gain = ctx.createGain();
         gain.gain.value = v / 100;
         src.connect(gain);
         gain.connect(this.outputSink!);
         remoteGainNodes.set(identity, gain);
+        // Volume 0 as well as muted: the client's startAudio un-mutes every attached element (it
+        // leaves the volume alone), which would play the participant a second time, unboosted
+        // and deaf to deafen.
+        el.muted = true;
+        el.volume = 0;
       } catch {
         gain = undefined;
         remoteGainNodes.delete(identity);
+        el.muted = false;
         el.volume = 1;
       }
     }
