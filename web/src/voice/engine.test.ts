@@ -693,6 +693,21 @@ describe("mute across reconnections", () => {
     expect(lastOf(calls.mute)).toEqual([true]);
   });
 
+  it.each([
+    ["with the end of the connect call", false],
+    ["by the client before its connect call ends", true],
+  ])("voice mode: a mute chosen while the first connection is on its way holds once connected %s", async (_n, early) => {
+    const { e } = make();
+    await e.toggleMute(); // the player, or the room's owner through the handle
+    expect(e.state.isMuted).toBe(true);
+    if (early) deps.room.emit("connectionStateChanged", "connected");
+    await connect();
+    expect([e.state.isConnected, e.state.isMuted]).toEqual([true, true]);
+    expect(deps.room.micTrack.mediaStreamTrack.enabled).toBe(false);
+    expect(deps.room.micTrack.calls).not.toContain("unmute");
+    expect(lastOf(calls.mute)).toEqual([true]);
+  });
+
   it("voice mode: an open microphone stays open after a resume; the first connection and a mode change still set it", async () => {
     const { e, props } = make({ pttMode: true });
     await connect();

@@ -91,8 +91,6 @@ export class VoiceEngine {
   private listeners = new Set<(s: EngineState) => void>();
   private wasKicked = false;
   private destroyed = false;
-  /** The media room has been connected once: later connections are reconnections of this engine. */
-  private everConnected = false;
   /** The disconnect of an ended sequence, still running: its events must not reach the next one. */
   private disconnecting: Promise<void> | null = null;
   private pttPressed = false;
@@ -633,14 +631,12 @@ export class VoiceEngine {
   }
 
   /**
-   * The mode rule sets the microphone on the engine's first connection; a reconnection keeps what
-   * the player (or the room's owner) chose. Push-to-talk goes back to closed: the hold ended with
-   * the connection, so no release can come for it.
+   * Push-to-talk goes back to closed on every connection: a hold ended with the connection, so no
+   * release can come for it. Voice mode keeps the muted flag, which is open unless the player (or
+   * the room's owner) muted meanwhile, on the first connection as on any later one.
    */
   private onConnected(): void {
-    const first = !this.everConnected;
-    this.everConnected = true;
-    if (first || this.props.pttMode) this.applyMicMode();
+    if (this.props.pttMode) this.applyMicMode();
     else this.keepMicState();
   }
 
