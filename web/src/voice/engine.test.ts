@@ -149,6 +149,40 @@ describe("connection sequence", () => {
   });
 });
 
+describe("an old connection whose end outlasts the wait", () => {
+  it.each([
+    ["a participant joining", () => deps.room.join(participant("carol"))],
+    ["a track subscribed", () => deps.room.emit("trackSubscribed", new FakeRemoteTrack(), {}, participant("bob"))],
+    ["speakers changing", () => deps.room.emit("activeSpeakersChanged", [])],
+    ["nothing but its own end", () => undefined],
+  ])("%s on the old connection meanwhile never reaches the new token's sequence", async (_n, oldEvent) => {
+    deps.room.disconnectDelayMs = 8000;
+    const { e, props } = make();
+    await connect();
+    deps.room.join(participant("bob"));
+    const reported = { count: calls.count.length, participants: calls.participants.length };
+    e.update({ ...props, token: "fresh" });
+    await vi.advanceTimersByTimeAsync(5000); // the new sequence goes on; its connect waits for the end
+    expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
+    const untouched = () => {
+      expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["connecting", false]);
+      expect([calls.count.length, calls.participants.length, calls.join]).toEqual([reported.count, reported.participants, [["bob"]]]);
+      expect(remoteAudioElements.size).toBe(0);
+    };
+    await vi.advanceTimersByTimeAsync(1000);
+    oldEvent();
+    untouched();
+    await vi.advanceTimersByTimeAsync(2000); // the old end reports "disconnected" with its reason now
+    untouched();
+    await connect(1);
+    expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["connected", true]);
+    expect(e.state.participants.map((p) => p.identity)).toEqual(["me"]);
+    expect(lastOf(calls.count)).toEqual([1]);
+    expect(document.querySelectorAll('audio[id^="audio-"]')).toHaveLength(0);
+    expect(calls.kicked).toBeUndefined();
+  });
+});
+
 describe("server-side end", () => {
   it.each([
     ["removed by the owner after connect", 4, true, true],
