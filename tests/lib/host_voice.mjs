@@ -26,11 +26,12 @@ const root = tempRoot("qv-voice-host-");
 const { env: homeEnv } = makeHome(root);
 // Each player speaks a steady tone of its own. With the fake device's beep on both sides, the
 // speaker's echo canceller takes its own beep for the other's echo whenever the two fall in step,
-// and the listener hears silence from an open microphone.
+// and the listener hears silence from an open microphone. Loud, as the sender's noise suppression
+// wears a steady tone down to a fraction.
 const hostTone = join(root, "host-tone.wav");
 const guestTone = join(root, "guest-tone.wav");
-writeToneWav(hostTone, 500);
-writeToneWav(guestTone, 700);
+writeToneWav(hostTone, 500, 0.8);
+writeToneWav(guestTone, 700, 0.8);
 const { env } = await startDesktop({
   homeEnv,
   debugPort: DEBUG_PORT,
