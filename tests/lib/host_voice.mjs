@@ -1,12 +1,15 @@
 // The real host and a Chromium player in one room on the local service: what the host's player
 // chose holds in the host's own web engine. Boosted playback (above 100 %) plays on the chosen
 // speaker and follows a new choice; a microphone muted before the host's media signalling is cut
-// for 6 s stays muted once it is back.
+// for 6 s stays muted once it is back; a participant already in the room when the host joins plays
+// once above 100 %, and not at all while deafened.
 // Usage (inside dbus-run-session): node host_voice.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { remotePeak } from "../e2e/remotePeak.mjs";
 import { attachHost, checker, LOOPBACK_MEDIA_FLAGS, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
 import { cards, joinRoom, launchChromium, serveWeb, signIn, startService } from "./host_room.mjs";
+import { writeToneWav } from "./tone.mjs";
 
 const [exe, webDist, serviceDir, servicePort, mediaPort] = process.argv.slice(2);
 if (!exe || !webDist || !serviceDir || !servicePort || !mediaPort) {
@@ -21,7 +24,19 @@ const CUT_MS = 6000;
 
 const root = tempRoot("qv-voice-host-");
 const { env: homeEnv } = makeHome(root);
-const { env } = await startDesktop({ homeEnv, debugPort: DEBUG_PORT, chromiumFlags: LOOPBACK_MEDIA_FLAGS });
+// Each player speaks a steady tone of its own. With the fake device's beep on both sides, the
+// speaker's echo canceller takes its own beep for the other's echo whenever the two fall in step,
+// and the listener hears silence from an open microphone. Loud, as the sender's noise suppression
+// wears a steady tone down to a fraction.
+const hostTone = join(root, "host-tone.wav");
+const guestTone = join(root, "guest-tone.wav");
+writeToneWav(hostTone, 500, 0.8);
+writeToneWav(guestTone, 700, 0.8);
+const { env } = await startDesktop({
+  homeEnv,
+  debugPort: DEBUG_PORT,
+  chromiumFlags: `${LOOPBACK_MEDIA_FLAGS} --use-file-for-fake-audio-capture=${hostTone}`,
+});
 const service = await startService(serviceDir, servicePort, mediaPort, homeEnv);
 const webServer = await serveWeb(webDist, WEB_PORT);
 const { check, failures } = checker();
@@ -119,7 +134,7 @@ await check("boosted playback plays on the chosen speaker and moves with a new c
     await dialog.getByRole("slider", { name: "Громкость динамиков" }).fill("150");
     await until("150 %", async () => (await dialog.getByRole("slider", { name: "Громкость динамиков" }).inputValue()) === "150", 5000, 50);
   });
-  browser = await launchChromium();
+  browser = await launchChromium([`--use-file-for-fake-audio-capture=${guestTone}`]);
   b = await (await browser.newContext()).newPage();
   await b.goto(`http://127.0.0.1:${WEB_PORT}/index.html`, { timeout: 20000 });
   await joinRoom(a, "HostV", b, "GuestV");
@@ -146,6 +161,9 @@ await check(`a muted microphone stays muted after the host's media signalling is
   assert.ok(b, "no room with two players");
   const hostCard = cards(b).filter({ hasText: "HostV" });
   await until("the host's voice in Chromium", async () => (await remotePeak(b, 700)) > 0.02, 30000, 0);
+  // The listener's microphone stays off while silence is measured: nothing for the host's echo
+  // canceller to take the host's own tone for.
+  await b.locator(".voice-btn.mute").click();
   await a.locator(".voice-btn.mute").click();
   await until("silence in Chromium after the mute", async () => (await remotePeak(b, 700)) < 0.005, 15000, 0);
   const cutAt = Date.now();
@@ -161,10 +179,38 @@ await check(`a muted microphone stays muted after the host's media signalling is
   assert.equal(await cards(a).first().locator(".participant-mic.muted").count(), 1);
   await until("the host muted on the guest's card", async () => (await hostCard.locator(".participant-status").textContent()) === "Микрофон выкл.", 5000, 100);
   // The guest is still heard in the host, and the next click opens the microphone.
+  await b.locator(".voice-btn.mute").click();
   await until("the guest's voice in the host", async () => (await remotePeak(a, 700)) > 0.02, 15000, 0);
   await a.locator(".voice-btn.mute").click();
   await until("the host's voice in Chromium again", async () => (await remotePeak(b, 700)) > 0.02, 15000, 0);
   console.log(`     connected again ${backAfter} ms after the cut; silence until the click`);
+});
+
+await check("a participant in the room before the host joins plays once above 100 %, and not at all while deafened", async () => {
+  assert.ok(b, "no room with two players");
+  const connectButton = a.locator(".voice-controls .voice-btn", { hasText: "Подключиться" });
+  await a.locator(".voice-btn.disconnect").click();
+  await connectButton.waitFor({ state: "visible", timeout: 15000 });
+  await connectButton.click();
+  await until("two cards in the host", async () => (await cards(a).count()) === 2, 60000, 200);
+  // The listener's microphone is off: only the guest's tone plays back to the host.
+  await a.locator(".voice-btn.mute").click();
+  const loud = (outputs) => outputs.filter((o) => o.peak > 0.02);
+  const heardOnce = async () => {
+    await until("the guest's voice in the host", async () => loud(await ownOutputs(a, 700)).length > 0, 30000, 0);
+    const outputs = await ownOutputs(a, 2000);
+    assert.deepEqual(loud(outputs).map((o) => o.id), ["voice-output"], `the guest plays once, through the boost: ${JSON.stringify(outputs)}`);
+    return outputs;
+  };
+  console.log(`     joined: ${JSON.stringify(await heardOnce())}`);
+  await a.locator(".voice-btn.deafen").click();
+  await until("deafened", async () => /\bactive\b/.test(await a.locator(".voice-btn.deafen").getAttribute("class")), 5000, 50);
+  const deafened = await ownOutputs(a, 3000);
+  const peak = Math.max(0, ...deafened.map((o) => o.peak));
+  assert.ok(peak < 0.005, `the host hears the guest while deafened: ${JSON.stringify(deafened)}`);
+  console.log(`     deafened: ${JSON.stringify(deafened)}`);
+  await a.locator(".voice-btn.deafen").click();
+  console.log(`     undeafened: ${JSON.stringify(await heardOnce())}`);
 });
 
 if (browser) await browser.close().catch(() => {});

@@ -34,9 +34,10 @@ function make(extra: Partial<EngineProps> = {}) {
   return { e, props };
 }
 
-/** Resolves the pending connect and lets the microphone pipeline finish. */
-async function connect(i = deps.room.connects.length - 1) {
-  deps.room.connects[i].resolve();
+/** Lets a connect call that waits for an old end get made, resolves it and lets the microphone pipeline finish. */
+async function connect(i?: number) {
+  await vi.advanceTimersByTimeAsync(0);
+  deps.room.connects[i ?? deps.room.connects.length - 1].resolve();
   await vi.advanceTimersByTimeAsync(0);
 }
 
@@ -113,6 +114,7 @@ describe("connection sequence", () => {
     await connect();
     e.update({ ...props, token: "fresh" });
     expect(calls.disconnecting).toEqual([["vorn-room-7", 0]]);
+    await vi.advanceTimersByTimeAsync(0); // the old end, under the client's lock
     expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
   });
 
@@ -144,6 +146,40 @@ describe("connection sequence", () => {
     expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token"]);
     await vi.advanceTimersByTimeAsync(100);
     expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
+  });
+});
+
+describe("an old connection whose end outlasts the wait", () => {
+  it.each([
+    ["a participant joining", () => deps.room.join(participant("carol"))],
+    ["a track subscribed", () => deps.room.emit("trackSubscribed", new FakeRemoteTrack(), {}, participant("bob"))],
+    ["speakers changing", () => deps.room.emit("activeSpeakersChanged", [])],
+    ["nothing but its own end", () => undefined],
+  ])("%s on the old connection meanwhile never reaches the new token's sequence", async (_n, oldEvent) => {
+    deps.room.disconnectDelayMs = 8000;
+    const { e, props } = make();
+    await connect();
+    deps.room.join(participant("bob"));
+    const reported = { count: calls.count.length, participants: calls.participants.length };
+    e.update({ ...props, token: "fresh" });
+    await vi.advanceTimersByTimeAsync(5000); // the new sequence goes on; its connect waits for the end
+    expect(deps.room.connects.map((c) => c.token)).toEqual(["media-token", "fresh"]);
+    const untouched = () => {
+      expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["connecting", false]);
+      expect([calls.count.length, calls.participants.length, calls.join]).toEqual([reported.count, reported.participants, [["bob"]]]);
+      expect(remoteAudioElements.size).toBe(0);
+    };
+    await vi.advanceTimersByTimeAsync(1000);
+    oldEvent();
+    untouched();
+    await vi.advanceTimersByTimeAsync(2000); // the old end reports "disconnected" with its reason now
+    untouched();
+    await connect(1);
+    expect([e.state.connectionStatus, e.state.isConnected]).toEqual(["connected", true]);
+    expect(e.state.participants.map((p) => p.identity)).toEqual(["me"]);
+    expect(lastOf(calls.count)).toEqual([1]);
+    expect(document.querySelectorAll('audio[id^="audio-"]')).toHaveLength(0);
+    expect(calls.kicked).toBeUndefined();
   });
 });
 
@@ -322,6 +358,63 @@ describe("remote playback and volumes", () => {
     expect(gain.gain.value).toBe(1.5);
     e.update({ ...props, outputVolume: 80 });
     expect(gain.gain.value).toBe(0.8);
+  });
+
+  const audible = (el: HTMLMediaElement) => !el.muted && el.volume > 0;
+  const gainOf = (identity: string) => (remoteGainNodes.get(identity) as unknown as { gain: { value: number } }).gain.value;
+
+  it.each([
+    ["the connection's own start of audio", "connect"],
+    ["the unlock button", "unlock"],
+  ])("after %s, a boosted participant already in the room plays once and deafen silences them", async (_n, via) => {
+    const { e } = make({ outputVolume: 150 });
+    let bob!: HTMLMediaElement;
+    if (via === "connect") {
+      await vi.advanceTimersByTimeAsync(0);
+      deps.room.connects[0].resolve();
+      bob = await subscribe("bob"); // with the connection, before the engine starts audio
+      await vi.advanceTimersByTimeAsync(0);
+    } else {
+      await connect();
+      bob = await subscribe("bob");
+      await e.unlockAudio();
+    }
+    expect(deps.room.remoteAudio.size).toBe(1);
+    // Only the boosted graph sounds: the element itself stays silent whatever startAudio did.
+    expect([audible(bob), gainOf("bob")]).toEqual([false, 1.5]);
+    e.toggleDeafen();
+    await e.unlockAudio();
+    expect([audible(bob), gainOf("bob")]).toEqual([false, 0]);
+    e.toggleDeafen();
+    expect([audible(bob), gainOf("bob")]).toEqual([false, 1.5]);
+  });
+
+  it.each([
+    ["the gain node cannot be made", "createGain"],
+    ["the gain cannot reach the output", "connect"],
+  ])("a boost that fails because %s plays the participant on the element at volume 1", async (_n, fault) => {
+    deps.createAudioContext = (o) => {
+      const c = new FakeAudioContext(o);
+      if (!o && fault === "createGain")
+        c.createGain = () => {
+          throw new Error("no gain");
+        };
+      if (!o && fault === "connect") {
+        const plain = c.createGain.bind(c);
+        c.createGain = () => {
+          const g = plain();
+          g.connect = () => {
+            throw new Error("no route");
+          };
+          return g;
+        };
+      }
+      return c as unknown as AudioContext;
+    };
+    make({ outputVolume: 150 });
+    await connect();
+    const bob = await subscribe("bob");
+    expect([bob.muted, bob.volume, remoteGainNodes.has("bob")]).toEqual([false, 1, false]);
   });
 
   it.each([
@@ -631,6 +724,21 @@ describe("mute across reconnections", () => {
     expect(e.state.isMuted).toBe(true);
     expect(deps.room.micTrack.mediaStreamTrack.enabled).toBe(false);
     expect(deps.room.micTrack.calls.slice(callsBefore)).not.toContain("unmute");
+    expect(lastOf(calls.mute)).toEqual([true]);
+  });
+
+  it.each([
+    ["with the end of the connect call", false],
+    ["by the client before its connect call ends", true],
+  ])("voice mode: a mute chosen while the first connection is on its way holds once connected %s", async (_n, early) => {
+    const { e } = make();
+    await e.toggleMute(); // the player, or the room's owner through the handle
+    expect(e.state.isMuted).toBe(true);
+    if (early) deps.room.emit("connectionStateChanged", "connected");
+    await connect();
+    expect([e.state.isConnected, e.state.isMuted]).toEqual([true, true]);
+    expect(deps.room.micTrack.mediaStreamTrack.enabled).toBe(false);
+    expect(deps.room.micTrack.calls).not.toContain("unmute");
     expect(lastOf(calls.mute)).toEqual([true]);
   });
 

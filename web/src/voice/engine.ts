@@ -68,6 +68,12 @@ interface Sequence {
   failed: number;
   /** The connect call of the current attempt has resolved. */
   connectDone: boolean;
+  /**
+   * The end of an older connection still under way when this attempt registered its handlers:
+   * until it settles, whatever the room reports is that connection's (the client's connect waits
+   * for it), so the handlers do nothing.
+   */
+  heldBy: Promise<void> | null;
   timer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -91,10 +97,10 @@ export class VoiceEngine {
   private listeners = new Set<(s: EngineState) => void>();
   private wasKicked = false;
   private destroyed = false;
-  /** The media room has been connected once: later connections are reconnections of this engine. */
-  private everConnected = false;
-  /** The disconnect of an ended sequence, still running: its events must not reach the next one. */
+  /** The disconnect of an ended sequence, at most the wait: the next sequence starts after it. */
   private disconnecting: Promise<void> | null = null;
+  /** The same disconnect without the wait's bound: the room's events are the old connection's until it settles. */
+  private ending: Promise<void> | null = null;
   private pttPressed = false;
   /** Hold-to-talk of the current push-to-talk run: its key and its teardown. */
   private ptt: { key: string; end: () => void } | null = null;
@@ -207,7 +213,7 @@ export class VoiceEngine {
     this.seq = null;
     this.set({ connectionStatus: "connecting", statusText: null, isConnected: false });
     if (!roomName || !token) return; // nothing happens while either is empty
-    const seq: Sequence = { torn: false, failed: 0, connectDone: false, timer: null };
+    const seq: Sequence = { torn: false, failed: 0, connectDone: false, heldBy: null, timer: null };
     this.seq = seq;
     void this.attempt(seq);
   }
@@ -225,12 +231,20 @@ export class VoiceEngine {
     // A retry after a microphone failure finds the room still connected: what plays stays, since
     // tracks subscribed before raise no new event.
     if (this.room.state !== "connected") clearPlayback(this.deps.document);
+    const held = this.ending;
+    seq.heldBy = held;
+    if (held)
+      void held.then(() => {
+        if (seq.heldBy === held) seq.heldBy = null;
+      });
     this.registerHandlers(seq);
     try {
       await this.room.connect(this.deps.url, this.props.token);
     } catch (e) {
       return this.failAttempt(seq, e);
     }
+    // The client's connect went on only after the old end: what comes now is this connection's.
+    seq.heldBy = null;
     if (seq.torn) {
       this.disconnectRoom();
       return;
@@ -287,11 +301,16 @@ export class VoiceEngine {
   /** Disconnects the media room; the next sequence waits for the end of it. */
   private disconnectRoom(): void {
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const end = this.room.disconnect().then(
+      () => undefined,
+      () => undefined,
+    );
+    this.ending = end;
+    void end.then(() => {
+      if (this.ending === end) this.ending = null;
+    });
     const done: Promise<void> = Promise.race([
-      this.room.disconnect().then(
-        () => undefined,
-        () => undefined,
-      ),
+      end,
       // An end that never comes must not hold the next sequence for ever.
       new Promise<void>((resolve) => (timer = setTimeout(resolve, DISCONNECT_WAIT_MS))),
     ]).finally(() => clearTimeout(timer));
@@ -391,7 +410,7 @@ export class VoiceEngine {
   private registerHandlers(seq: Sequence): void {
     const room = this.room;
     const live = (fn: (...a: any[]) => void) => (...a: any[]) => {
-      if (!seq.torn) fn(...a);
+      if (!seq.torn && !seq.heldBy) fn(...a);
     };
     room.on(
       MediaEvent.AudioPlaybackStatusChanged,
@@ -507,19 +526,24 @@ export class VoiceEngine {
       try {
         const ctx = this.ensureOutputContext(seq);
         // The host's engine gives silence for an element source of a received stream: the graph
-        // takes the element's stream, and the element, kept for the track's delivery, is muted.
+        // takes the element's stream, and the element, kept for the track's delivery, is silenced.
         const stream = el.srcObject;
         if (!stream || !("getAudioTracks" in stream)) throw new Error("no stream to boost");
         const src = ctx.createMediaStreamSource(stream);
-        el.muted = true;
         gain = ctx.createGain();
         gain.gain.value = v / 100;
         src.connect(gain);
         gain.connect(this.outputSink!);
         remoteGainNodes.set(identity, gain);
+        // Volume 0 as well as muted: the client's startAudio un-mutes every attached element (it
+        // leaves the volume alone), which would play the participant a second time, unboosted
+        // and deaf to deafen.
+        el.muted = true;
+        el.volume = 0;
       } catch {
         gain = undefined;
         remoteGainNodes.delete(identity);
+        el.muted = false;
         el.volume = 1;
       }
     }
@@ -628,14 +652,12 @@ export class VoiceEngine {
   }
 
   /**
-   * The mode rule sets the microphone on the engine's first connection; a reconnection keeps what
-   * the player (or the room's owner) chose. Push-to-talk goes back to closed: the hold ended with
-   * the connection, so no release can come for it.
+   * Push-to-talk goes back to closed on every connection: a hold ended with the connection, so no
+   * release can come for it. Voice mode keeps the muted flag, which is open unless the player (or
+   * the room's owner) muted meanwhile, on the first connection as on any later one.
    */
   private onConnected(): void {
-    const first = !this.everConnected;
-    this.everConnected = true;
-    if (first || this.props.pttMode) this.applyMicMode();
+    if (this.props.pttMode) this.applyMicMode();
     else this.keepMicState();
   }
 

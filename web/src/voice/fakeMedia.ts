@@ -159,49 +159,74 @@ export class FakeRoom implements MediaRoom {
     },
   };
   /**
-   * Like the client, a disconnect ends after a wait and then reports the disconnected state and its
-   * reason to whatever handlers are registered by then; a connect meanwhile waits for its end.
+   * Like the client, a disconnect holds the room's lock until its end, then reports the disconnected
+   * state and its reason to whatever handlers are registered by then; a connect takes the same lock
+   * first, so it waits for an end under way. `lateDisconnect` ends after a timer tick,
+   * `disconnectDelayMs` after that long.
    */
   lateDisconnect = false;
-  private ending: Promise<void> | null = null;
-  /** Like the client: a connect of a connected room resolves at once (still recorded). */
+  disconnectDelayMs = 0;
+  private lock: Promise<void> = Promise.resolve();
+  private takeLock(): Promise<() => void> {
+    const before = this.lock;
+    let release!: () => void;
+    this.lock = new Promise<void>((r) => (release = r));
+    return before.then(() => release);
+  }
+  /**
+   * Like the client: a connect of a connected room resolves at once; otherwise it stays on the way
+   * until the test answers its entry in `connects` (recorded at the call, whether or not the lock is
+   * free yet).
+   */
   connect(url: string, token: string): Promise<void> {
-    if (this.ending) return this.ending.then(() => this.connect(url, token));
-    if (this.state === "connected") {
-      this.connects.push({ url, token, resolve: () => undefined, reject: () => undefined });
-      return Promise.resolve();
-    }
-    return new Promise<void>((resolve, reject) => {
-      this.connects.push({
-        url,
-        token,
-        resolve: () => {
-          this.state = "connected";
-          resolve();
-        },
-        reject,
-      });
+    let answer!: { resolve: () => void; reject: (e: Error) => void };
+    const answered = new Promise<void>((resolve, reject) => (answer = { resolve, reject }));
+    answered.catch(() => undefined);
+    this.connects.push({ url, token, ...answer });
+    return this.takeLock().then(async (unlock) => {
+      if (this.state === "connected") return unlock();
+      this.state = "connecting";
+      unlock();
+      try {
+        await answered;
+      } catch (e) {
+        this.state = "disconnected";
+        throw e;
+      }
+      this.state = "connected";
     });
   }
   async disconnect() {
     this.disconnects++;
-    if (this.lateDisconnect && this.state !== "disconnected") {
-      this.ending ??= new Promise<void>((resolve) =>
-        setTimeout(() => {
-          this.ending = null;
-          this.state = "disconnected";
-          this.remoteParticipants.clear();
-          this.emit("connectionStateChanged", "disconnected");
-          this.emit("disconnected", 1);
-          resolve();
-        }, 0),
-      );
-      return this.ending;
+    const unlock = await this.takeLock();
+    try {
+      if (this.state === "disconnected") return;
+      const wait = this.disconnectDelayMs || (this.lateDisconnect ? 0 : null);
+      if (wait !== null) await new Promise((r) => setTimeout(r, wait));
+      this.state = "disconnected";
+      this.remoteParticipants.clear();
+      this.remoteAudio.clear();
+      this.emit("connectionStateChanged", "disconnected");
+      this.emit("disconnected", 1);
+    } finally {
+      unlock();
     }
-    this.state = "disconnected";
-    this.remoteParticipants.clear();
   }
-  async startAudio() {}
+  /** The remote audio tracks the client holds: those reported subscribed and not yet unsubscribed. */
+  remoteAudio = new Set<FakeRemoteTrack>();
+  /**
+   * Like the client with web-audio mixing off: un-mutes every element attached to a remote audio
+   * track and plays it; the volume stays as it is.
+   */
+  async startAudio() {
+    const elements = [...this.remoteAudio].flatMap((t) => t.elements);
+    await Promise.all(
+      elements.map((e) => {
+        e.muted = false;
+        return e.play();
+      }),
+    );
+  }
   on(ev: MediaEventName, h: (...a: any[]) => void) {
     this.handlers.set(ev, [...(this.handlers.get(ev) ?? []), h]);
   }
@@ -209,6 +234,10 @@ export class FakeRoom implements MediaRoom {
     this.handlers.clear();
   }
   emit(ev: MediaEventName, ...args: unknown[]) {
+    if (args[0] instanceof FakeRemoteTrack) {
+      if (ev === "trackSubscribed") this.remoteAudio.add(args[0]);
+      if (ev === "trackUnsubscribed") this.remoteAudio.delete(args[0]);
+    }
     for (const h of this.handlers.get(ev) ?? []) h(...args);
   }
   join(p: MediaParticipant) {
