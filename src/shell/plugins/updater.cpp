@@ -7,6 +7,7 @@
 #include "config/app_context.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/stdout_log.h"
 #include "shell/args.h"
 #include "shell/async_runtime.h"
 #include "shell/plugins/plugins.h"
@@ -244,7 +245,7 @@ class UpdaterPlugin : public Plugin {
       std::fprintf(stderr, "[updater] the installer did not start: %s\n", err->c_str());
       return "the installer did not start: " + *err;
     }
-    std::fflush(nullptr);
+    platform::flush_log(std::chrono::milliseconds(500));
     app.exit(0);
     return std::nullopt;
   }
