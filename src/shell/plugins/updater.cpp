@@ -233,6 +233,7 @@ class UpdaterPlugin : public Plugin {
     in.version = entry.update.release.version_text;
     in.launch_args = deps_.launch_args();
     in.systemroot = deps_.env("SYSTEMROOT");
+    in.stop = stop_reason();  // a quit stops the unpack, and its folder goes
     auto prepared = updater::prepare_install(bytes, in);
     std::string().swap(bytes);
     if (auto* err = std::get_if<std::string>(&prepared)) return *err;
