@@ -86,7 +86,7 @@ TEST(ExitPath, EndsInTimeWithItsCodeWhateverHoldsIt) {
     Ended e = run_probe(c.mode, c.stalled_output ? pipe.fds[1] : devnull, std::chrono::seconds(15));
     ::close(devnull);
     EXPECT_TRUE(e.in_time) << "the process did not end";
-    ASSERT_TRUE(WIFEXITED(e.status)) << "status " << e.status;
-    EXPECT_EQ(WEXITSTATUS(e.status), c.code);
+    EXPECT_TRUE(WIFEXITED(e.status)) << "status " << e.status;
+    if (WIFEXITED(e.status)) EXPECT_EQ(WEXITSTATUS(e.status), c.code);
   }
 }
