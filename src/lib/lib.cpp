@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "overlay/overlay.h"
 #include "platform/command_line.h"
 #include "platform/global_shortcuts.h"
+#include "platform/stdout_log.h"
 #include "platform/url_opener.h"
 #include "settings/settings.h"
 #include "shell/context.h"
@@ -41,7 +43,7 @@ shell::Status on_setup(const shell::AppHandle& app) {
     APP_HANDLE.handle = app;
   }
   if (shell::Status st = overlay::create_overlay(app); !st)
-    std::printf("[Overlay] Failed to create overlay window: %s\n", st.error().c_str());
+    platform::log_line("[Overlay] Failed to create overlay window: " + st.error());
   settings::load_minimize_to_tray();
   const shell::Icon& icon = app.context().icon;
   if (icon.empty()) return shell::Status::fail("the application has no default window icon");
@@ -91,6 +93,9 @@ void on_second_instance(const shell::AppHandle& app, const std::vector<std::stri
 
 namespace {
 
+// Lines still queued at the end get this long; an output nobody reads loses them.
+constexpr auto kExitLogWait = std::chrono::milliseconds(500);
+
 [[noreturn]] void restart_self() {
   auto args = platform::own_command_line();
   std::vector<char*> argv;
@@ -98,10 +103,16 @@ namespace {
   argv.push_back(nullptr);
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "error while restarting the application\n");
-  std::exit(1);
+  exit_process(1);
 }
 
 }  // namespace
+
+void exit_process(int code) {
+  ptt::end_ptt_listener();
+  platform::flush_log(kExitLogWait);
+  std::exit(code);
+}
 
 void run() {
   try {
@@ -123,15 +134,17 @@ void run() {
 
     auto app = builder.build(std::move(shell_ctx));
     int code = app->run();
-    std::fflush(stdout);
-    if (code == 0 && app->restart_requested()) restart_self();
-    std::exit(code);
+    if (code == 0 && app->restart_requested()) {
+      platform::flush_log(kExitLogWait);
+      restart_self();
+    }
+    exit_process(code);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "error while running the application\n");
   }
-  std::exit(101);
+  exit_process(101);
 }
 
 }  // namespace qv::lib

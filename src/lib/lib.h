@@ -19,6 +19,10 @@ std::optional<shell::AppHandle> load_app_handle();
 // Never returns: the process ends inside it.
 [[noreturn]] void run();
 
+// Ends the process with `code`, bounded: the push-to-talk listener is stopped and joined before
+// exit's destructors run, and the log gets a short while to drain.
+[[noreturn]] void exit_process(int code);
+
 shell::Status on_setup(const shell::AppHandle& app);
 void on_window_event(const shell::Window& window, shell::WindowEvent& event);
 void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);

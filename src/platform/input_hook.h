@@ -45,4 +45,8 @@ struct HookExit {
 // Returns at once when a hook is refused (after a refused keyboard hook the mouse hook is not tried).
 HookExit run_input_hook(HookCallback callback);
 
+// Ends the wait of run_input_hook on whichever thread runs it, and makes a later call return at
+// once: the process is ending, and the hook's thread must be done before its statics go.
+void stop_input_hook();
+
 }  // namespace qv::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@ class UrlOpener {
   // nullopt once the handler has taken the URL, else the failure's text. May wait (bounded)
   // for the handler: call it off the event loop.
   virtual std::optional<std::string> open(const std::string& url) = 0;
+  // The program is ending: open() waits for no handler from now on, and a wait under way ends
+  // (as if the handler were still busy); a handler that runs goes on by itself.
+  virtual void stop_waiting() {}
 };
 
 #ifdef _WIN32
@@ -31,10 +35,12 @@ class SpawnUrlOpener : public UrlOpener {
   explicit SpawnUrlOpener(std::string program = "xdg-open",
                           std::chrono::milliseconds wait = std::chrono::milliseconds(10000));
   std::optional<std::string> open(const std::string& url) override;
+  void stop_waiting() override { stopped_.store(true); }
 
  private:
   std::string program_;
   std::chrono::milliseconds wait_;
+  std::atomic<bool> stopped_{false};
 };
 #endif
 

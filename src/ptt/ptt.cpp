@@ -1,7 +1,8 @@
 #include "ptt/ptt.h"
 
-#include "ptt/log_queue.h"
+#include "platform/stdout_log.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +10,8 @@
 #include <thread>
 
 namespace qv::ptt {
+
+using platform::log_line;
 
 ComboSlot PTT_COMBO;
 std::atomic<bool> PTT_ENABLED{false};
@@ -22,6 +25,23 @@ namespace {
 constexpr auto kOrder = std::memory_order_seq_cst;
 
 std::atomic<HookRunner> g_runner{&platform::run_input_hook};
+std::atomic<HookStopper> g_stopper{&platform::stop_input_hook};
+
+// How long the exit waits for the listener to see its stop.
+constexpr auto kListenerEndWait = std::chrono::seconds(2);
+
+// The listener thread, kept to be joined at exit. Never destroyed: a std::thread still joinable
+// when destroyed ends the process.
+struct Listener {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  std::thread thread;
+  bool ended = false;
+};
+Listener& listener() {
+  static Listener* l = new Listener;
+  return *l;
+}
 
 const char* flag(bool v) { return v ? "true" : "false"; }
 
@@ -96,11 +116,31 @@ void listener_thread_body() {
              std::to_string(exit.error_code) + ")");
   else
     log_line("[PTT] Listener finished normally");
+  Listener& l = listener();
+  std::lock_guard lk(l.mutex);
+  l.ended = true;
+  l.ended_cv.notify_all();
 }
 
 }  // namespace
 
-void set_hook_runner(HookRunner runner) { g_runner.store(runner, kOrder); }
+void set_hook_runner(HookRunner runner, HookStopper stopper) {
+  g_runner.store(runner, kOrder);
+  g_stopper.store(stopper, kOrder);
+}
+
+void end_ptt_listener() {
+  Listener& l = listener();
+  std::unique_lock lk(l.mutex);
+  if (HookStopper stop = g_stopper.load(kOrder)) stop();
+  if (!l.thread.joinable()) return;
+  if (l.ended_cv.wait_for(lk, kListenerEndWait, [&] { return l.ended; })) {
+    lk.unlock();
+    l.thread.join();
+  } else {
+    l.thread.detach();  // a hook that does not end: the exit goes on without it
+  }
+}
 
 void handle_ptt_event(const HookEvent& ev) {
   using Kind = HookEvent::Kind;
@@ -158,7 +198,9 @@ CommandResult start_ptt_listener(const std::string& key) {
   } else {
     log_line("[PTT] Starting the listener thread");
     try {
-      std::thread(listener_thread_body).detach();  // lives as long as the process
+      Listener& l = listener();
+      std::lock_guard lk(l.mutex);
+      l.thread = std::thread(listener_thread_body);  // lives until end_ptt_listener
     } catch (const std::system_error&) {
       std::fputs("failed to spawn thread\n", stderr);
       std::abort();

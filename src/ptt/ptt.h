@@ -50,8 +50,13 @@ CommandResult start_ptt_listener(const std::string& key);
 // Always "PTT listener stopped"; the listener thread and its hook stay.
 std::string stop_ptt_listener();
 
-// What the listener thread runs; the system-wide hook unless a test brings its own.
+// Stops the listener thread and waits for it (bounded): before the process's static objects go,
+// since the thread reads APP_HANDLE. Nothing is started again afterwards.
+void end_ptt_listener();
+
+// What the listener thread runs and what ends it; the system-wide hook unless a test brings its own.
 using HookRunner = platform::HookExit (*)(platform::HookCallback);
-void set_hook_runner(HookRunner runner);
+using HookStopper = void (*)();
+void set_hook_runner(HookRunner runner, HookStopper stopper = &platform::stop_input_hook);
 
 }  // namespace qv::ptt

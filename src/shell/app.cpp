@@ -285,6 +285,7 @@ int AppCore::run() {
   std::size_t initialised = 0;
   auto shutdown_plugins = [&] {
     for (std::size_t i = initialised; i-- > 0;) plugins_[i]->shutdown();
+    for (std::size_t i = initialised; i-- > 0;) plugins_[i]->finish();
   };
   for (auto& p : plugins_) {
     Plugin::Init init = p->init(app);

@@ -224,7 +224,11 @@ class Plugin {
   virtual bool handle(const std::string& command, const InvokeRequest& req, const Access& access) = 0;
   // The application is about to end (on the loop, at most once): take no more outside work.
   virtual void exiting() {}
+  // After the loop, in reverse order: stop the work and join what runs it.
   virtual void shutdown() {}
+  // Once every plugin has shut down: what must outlast all the work goes (the single-instance
+  // lock, so that no launch becomes the first instance while this one is still ending).
+  virtual void finish() {}
   // A handle this plugin gave a page ("rid") is closed; false when it holds no such handle.
   virtual bool close_resource(long long) { return false; }
 };

@@ -3,6 +3,7 @@
 // From verified package bytes to the installer command: kind, update folder, unpacking.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,8 +20,12 @@ struct InstallInputs {
   std::vector<std::string> launch_args;     // this program's arguments without its path
   std::optional<std::string> systemroot;    // SYSTEMROOT, for msiexec
   InstallMode mode = InstallMode::Passive;  // the configuration sets none
+  // Asked while the package is placed: a reason ends the install with it (the program is ending).
+  std::function<std::optional<std::string>()> stop;
 };
 
+// The installer command, with the update folder and its installer in place; or the failure, and
+// then nothing of the folder is left.
 std::variant<InstallerCommand, std::string> prepare_install(const std::string& bytes, const InstallInputs& in);
 
 }  // namespace qv::updater

@@ -81,7 +81,8 @@ std::variant<fs::path, std::string> make_update_folder(const fs::path& temp, std
   return "could not create the update folder in " + temp.string() + ": " + error;
 }
 
-std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const fs::path& folder) {
+std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const fs::path& folder,
+                                                const UnpackStop& stop) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -133,6 +134,8 @@ std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const fs
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return "could not unpack " + target.string();
     while (true) {
+      if (stop)
+        if (auto reason = stop()) return *reason;
       zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
       if (n < 0) return std::string("the update archive cannot be read: ") + zip_file_strerror(f.get());
       if (n == 0) break;
@@ -152,8 +155,9 @@ std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const fs
 }
 
 std::variant<Installer, std::string> place_package(std::string_view bytes, PackageKind kind, const fs::path& folder,
-                                                   std::string_view product, std::string_view version) {
-  if (kind == PackageKind::Zip) return unpack_zip(bytes, folder);
+                                                   std::string_view product, std::string_view version,
+                                                   const UnpackStop& stop) {
+  if (kind == PackageKind::Zip) return unpack_zip(bytes, folder, stop);
   fs::path file = folder / fs::u8path(std::string(product) + "-" + std::string(version) + "-installer" +
                                       (kind == PackageKind::Msi ? ".msi" : ".exe"));
   if (!write_file(file, bytes)) return "could not write the installer " + file.string();

@@ -21,18 +21,23 @@ std::variant<std::filesystem::path, std::string> make_update_folder(const std::f
                                                                     std::string_view product,
                                                                     std::string_view version);
 
+// Asked between pieces of an unpack: a reason ends it (the program is ending).
+using UnpackStop = std::function<std::optional<std::string>()>;
+
 struct Installer {
   std::filesystem::path path;
   PackageKind kind = PackageKind::Nsis;  // Nsis or Msi
 };
 
 // Unpacks the whole archive into `folder` (refusing entries whose paths would leave it) and
-// gives the first top-level ".exe" or ".msi" entry in archive order.
-std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const std::filesystem::path& folder);
+// gives the first top-level ".exe" or ".msi" entry in archive order; a reason from `stop` ends it
+// with that reason.
+std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const std::filesystem::path& folder,
+                                                const UnpackStop& stop = {});
 
 // Puts the package into `folder` and names the installer to start.
 std::variant<Installer, std::string> place_package(std::string_view bytes, PackageKind kind,
                                                    const std::filesystem::path& folder, std::string_view product,
-                                                   std::string_view version);
+                                                   std::string_view version, const UnpackStop& stop = {});
 
 }  // namespace qv::updater

@@ -306,15 +306,17 @@ export function x11(env, identifier) {
     const r = xdo("mousemove", String(g.x + Math.floor(g.w / 2)), String(g.y + Math.floor(g.h / 2)), "click", String(button));
     assert.equal(r.status, 0, r.stderr);
   };
-  /** Right-clicks the tray icon and clicks the one item of its menu, "Выход". */
-  const quitFromTray = async () => {
+  /** Right-clicks the tray icon; gives the click on the one item of its menu, "Выход". */
+  const openTrayMenu = async () => {
     const icon = await until("the tray icon", () => trayIconId(), 20000, 200);
     const before = new Set(visibleWindows());
     clickWindow(icon, 3);
     const menu = await until("the tray menu", () => visibleWindows().find((w) => !before.has(w)), 5000);
-    clickWindow(menu, 1);
+    return () => clickWindow(menu, 1);
   };
-  return { xdo, visibleWindows, geometry, trayIconId, clickWindow, quitFromTray, describeScreen };
+  /** Right-clicks the tray icon and clicks the one item of its menu, "Выход". */
+  const quitFromTray = async () => (await openTrayMenu())();
+  return { xdo, visibleWindows, geometry, trayIconId, clickWindow, openTrayMenu, quitFromTray, describeScreen };
 }
 
 /** A helper that answers one line per line it is given, or prints lines of its own. */

@@ -7,15 +7,18 @@
 // host at once. Against an endpoint that drips: two slow checks hold no worker that a third check
 // and a download need, their late answers come back closed and never end that download, a check
 // is stopped or runs out of time, and the splash that gives up on its check tells the host, so the
-// dialog's check and download that follow run to the end.
+// dialog's check and download that follow run to the end. Quitting during a long unpack ends the host
+// at once (leaving no update folder, and a launch meanwhile waits and becomes the first instance),
+// and so does quitting while a URL handler takes its time.
 // Usage (inside dbus-run-session):
 //   node host_update.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port> <update-port> <update-keys>
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { crc32, deflateRawSync } from "node:zlib";
 import assert from "node:assert/strict";
 import {
-  attachHost, checker, children, exitOf, hostEnv, invokeIn, makeHome, startHost, startTray, startXvfb, tempRoot, until, x11,
+  attachHost, checker, children, endGroup, exitOf, hostEnv, invokeIn, makeHome, startHost, startTray, startXvfb, tempRoot, until, x11,
 } from "./host_harness.mjs";
 import { signIn } from "./host_room.mjs";
 
@@ -74,7 +77,7 @@ let trayStarted = null;
  * Starts the host with checks held at the endpoint, attaches, records every splash status from
  * then on and lets the check through. Gives the host process, its page and the status log.
  */
-async function startWatched(label, { handlerStatus = 0 } = {}) {
+async function startWatched(label, { handlerStatus = 0, handlerSeconds = 0, beforeCheck = async () => {} } = {}) {
   const { temp, env: homeEnv } = makeHome(join(root, label));
   const bin = join(root, label, "bin");
   const opened = join(root, label, "opened.txt");
@@ -85,6 +88,7 @@ async function startWatched(label, { handlerStatus = 0 } = {}) {
 [ "$#" -eq 1 ] || { echo "xdg-open: unexpected argument '$2'" >&2; exit 1; }
 { echo "$#"; for a in "$@"; do echo "$a"; done; } > '${opened}.part'
 mv '${opened}.part' '${opened}'
+sleep ${handlerSeconds}
 exit ${handlerStatus}
 `);
   chmodSync(join(bin, "xdg-open"), 0o755);
@@ -104,6 +108,7 @@ exit ${handlerStatus}
     look();
     new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
   });
+  const ready = await beforeCheck(env);
   rmSync(join(release, "hold"));
   let statuses = [];
   const poll = setInterval(() => {
@@ -116,8 +121,66 @@ exit ${handlerStatus}
     proxy.close();
     return browser.close().catch(() => {});
   };
-  return { host, page, temp, env, opened, statuses: () => statuses, stop };
+  return { host, page, temp, env, opened, ready, statuses: () => statuses, stop };
 }
+
+/**
+ * Offers version 0.4.0 as a ZIP package that unpacks to about 1.9 GiB (30 entries of 64 MiB of
+ * zeros, then the installer): a download of a few MiB whose unpack takes a while.
+ */
+function offerLargeZip(name, secretKey) {
+  const zero = Buffer.alloc(64 * 1024 * 1024);
+  const packed = deflateRawSync(zero, { level: 9 });
+  const entries = [];
+  for (let i = 0; i < 30; i++) entries.push({ name: `data/part${i}.bin`, packed, size: zero.length, crc: crc32(zero) });
+  const exe = Buffer.from("MZ installer");
+  entries.push({ name: "setup.exe", packed: deflateRawSync(exe), size: exe.length, crc: crc32(exe) });
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const e of entries) {
+    const fileName = Buffer.from(e.name);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(8, 8); // deflate
+    local.writeUInt32LE(e.crc, 14);
+    local.writeUInt32LE(e.packed.length, 18);
+    local.writeUInt32LE(e.size, 22);
+    local.writeUInt16LE(fileName.length, 26);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(20, 4);
+    dir.writeUInt16LE(20, 6);
+    dir.writeUInt16LE(8, 10);
+    dir.writeUInt32LE(e.crc, 16);
+    dir.writeUInt32LE(e.packed.length, 20);
+    dir.writeUInt32LE(e.size, 24);
+    dir.writeUInt16LE(fileName.length, 28);
+    dir.writeUInt32LE(offset, 42);
+    parts.push(local, fileName, e.packed);
+    central.push(dir, fileName);
+    offset += local.length + fileName.length + e.packed.length;
+  }
+  const centralSize = central.reduce((n, b) => n + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(centralSize, 12);
+  end.writeUInt32LE(offset, 16);
+  const file = join(release, "packages", name);
+  writeFileSync(file, Buffer.concat([...parts, ...central, end]));
+  minisign("-S", "-s", secretKey, "-m", file, "-x", `${file}.minisig`, "-t", "Quillmora Vorn 0.4.0");
+  writeFileSync(join(release, "release.json"), JSON.stringify({
+    version: "v0.4.0",
+    platforms: { "linux-x86_64": { url: `https://127.0.0.1:${UPDATE_PORT}/api-vorn/update/packages/${name}`,
+      signature: readFileSync(`${file}.minisig`).toString("base64") } },
+  }));
+}
+
+/** Offers nothing: the running version itself. */
+const offerNothing = () => writeFileSync(join(release, "release.json"), JSON.stringify({ version: "0.3.20-vorn", url: "https://127.0.0.1/x", signature: "s" }));
 
 const updateFolders = (temp) => readdirSync(temp).filter((n) => /^Quillmora Vorn-0\.4\.0-updater-[A-Za-z0-9]{6}$/.test(n));
 const percents = (statuses) => statuses.filter((s) => /^Загрузка обновления\.\.\. \d+%$/.test(s ?? ""));
@@ -364,6 +427,64 @@ await check("the splash gives up on a dripping check and the host drops it; the 
     await run.stop();
     run.host.kill("SIGTERM");
     await exitOf(run.host, 15000, "SIGTERM");
+  }
+});
+
+await check("quitting from the tray during an install's unpack ends the host within 3 s, no update folder is left, and a launch meanwhile becomes the first instance", async () => {
+  offerLargeZip("large.zip", join(keys, "minisign.key"));
+  // The menu is open before the check goes through, so the click can come at once.
+  const run = await startWatched("unpack", { beforeCheck: (env) => x11(env, IDENTIFIER).openTrayMenu() });
+  const quit = run.ready;
+  let second = null;
+  try {
+    // The folder appears when the install starts: the quit comes while the archive unpacks.
+    await until("the unpack to start", () => updateFolders(run.temp).length > 0, 40000, 10);
+    await run.stop();
+    quit();
+    const clicked = Date.now();
+    // A launch while this instance ends waits for it, then is the first instance.
+    const secondPort = DEBUG_PORT + 2;
+    offerNothing();
+    second = startHost(exe, { ...run.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${secondPort}` });
+    const { code, signal } = await exitOf(run.host, 30000, "Выход during an unpack");
+    const took = Date.now() - clicked;
+    console.log(`    Выход during an unpack: the host ended ${took} ms after the click`);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.host.log());
+    assert.ok(took < 3000, `${took} ms`);
+    assert.equal(existsSync(run.opened), false, "no installer starts");
+    assert.deepEqual(updateFolders(run.temp), [], "the unpacked folder is removed");
+    const attached = await attachHost(secondPort, secondPort + 1);
+    await attached.browser.close().catch(() => {});
+    attached.proxy.close();
+    assert.equal(second.exitCode, null, `the launch meanwhile runs as the first instance\n${second.log()}`);
+  } finally {
+    await run.stop();
+    if (second) {
+      second.kill("SIGTERM");
+      await exitOf(second, 15000, "SIGTERM").catch(() => endGroup(second));
+    }
+  }
+});
+
+await check("quitting from the tray while a URL handler takes 30 s ends the host within 3 s", async () => {
+  offerNothing();
+  const run = await startWatched("slow-handler", { handlerSeconds: 30 });
+  try {
+    await until("the splash to finish", () => run.statuses().at(-1) === null, 30000);
+    await run.page.evaluate(() => {
+      window.__VORN_HOST__.invoke("open_url", { url: "https://example.invalid/download" }).catch(() => {});
+    });
+    await until("the handler to start", () => existsSync(run.opened), 10000);
+    await run.stop();
+    await x11(run.env, IDENTIFIER).quitFromTray();
+    const clicked = Date.now();
+    const { code, signal } = await exitOf(run.host, 30000, "Выход during a URL handler");
+    const took = Date.now() - clicked;
+    console.log(`    Выход while a URL handler runs: the host ended ${took} ms after the click`);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, run.host.log());
+    assert.ok(took < 3000, `${took} ms`);
+  } finally {
+    await run.stop();
   }
 });
 

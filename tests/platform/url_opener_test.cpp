@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <future>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -88,4 +92,42 @@ TEST(OpenUrl, HandlerThatCannotStartGivesItsError) {
   auto err = opener.open("https://example.com");
   ASSERT_TRUE(err);
   EXPECT_NE(err->find("No such file or directory"), std::string::npos) << *err;
+}
+
+// At exit nothing waits for a handler that takes its time: a wait under way ends, and a later
+// open does not wait at all. The handler itself is left to run.
+TEST(OpenUrl, StopWaitingEndsTheWaitForASlowHandler) {
+  TempDir dir;
+  const fs::path slow = dir.path / "slow", pids = dir.path / "pids";
+  std::ofstream(slow) << "#!/bin/sh\nexec >/dev/null 2>&1\necho $$ >> \"" << pids.string() << "\"\nexec sleep 30\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  // Shared with the waiting thread, which may outlive a failed test.
+  auto opener = std::make_shared<SpawnUrlOpener>(slow.string(), std::chrono::milliseconds(10000));
+  auto first = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answered = first->get_future();
+  std::thread waiter([opener, first] { first->set_value(opener->open("https://a")); });
+  wait_for(pids);
+  opener->stop_waiting();
+  const bool in_time = answered.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  EXPECT_TRUE(in_time) << "the wait for the handler went on after stop_waiting";
+  if (in_time) {
+    EXPECT_EQ(answered.get(), std::nullopt);
+    waiter.join();
+  } else {
+    waiter.detach();
+  }
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(opener->open("https://b"), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  // The two handlers, by the ids they wrote.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(pids);
+    int n = 0, pid = 0;
+    while (in >> pid) ++n;
+    if (n >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(pids);
+  for (int pid = 0; in >> pid;)
+    if (pid > 1) ::kill(pid, SIGKILL);
 }

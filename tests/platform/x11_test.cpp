@@ -346,3 +346,53 @@ TEST(X11Backends, HookStartsBesideShortcutProbesKeepTheirOwnErrors) {
   EXPECT_EQ(g_hooks_refused.load(), 0) << "a hook read the probe's error as its own";
   EXPECT_EQ(registered.load(), 0) << "a probe missed its error, of " << probes.load();
 }
+
+namespace {
+std::atomic<int> g_stop_test_keys{0};
+void count_stop_test_key(const HookEvent& e) {
+  if (e.kind == HookEvent::Kind::KeyDown) g_stop_test_keys.fetch_add(1);
+}
+}  // namespace
+
+// Last in this file: the stop holds for the rest of the process. The wait ends while keys still
+// arrive, so the exit can join the hook's thread before the statics it reads go.
+TEST(X11Hook, StopEndsTheWaitAndALaterHookAtOnce) {
+  Connection c;
+  ASSERT_TRUE(c.dpy);
+  ASSERT_TRUE(set_keymap("-option '' -layout us"));
+  const int f5 = keycode_at(c.dpy, "FK05");
+  std::atomic<bool> ended{false};
+  std::thread hook([&] {
+    EXPECT_FALSE(run_input_hook(count_stop_test_key).refused);
+    ended.store(true);
+  });
+  ASSERT_TRUE(eventually([&] {
+    tap(c.dpy, f5);
+    return g_stop_test_keys.load() > 0;
+  })) << "the hook never saw a key";
+  std::atomic<bool> tapping{true};
+  std::thread presses([&] {
+    Connection own;
+    for (int i = 0; i < 500 && tapping.load() && own.dpy; ++i) {
+      tap(own.dpy, f5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  stop_input_hook();
+  const bool stopped = eventually([&] { return ended.load(); });
+  tapping.store(false);
+  presses.join();
+  EXPECT_TRUE(stopped) << "the hook still waits after its stop";
+  if (stopped) hook.join();
+  else hook.detach();
+
+  std::atomic<bool> later_ended{false};
+  std::thread later([&] {
+    run_input_hook(count_stop_test_key);
+    later_ended.store(true);
+  });
+  const bool later_stopped = eventually([&] { return later_ended.load(); });
+  EXPECT_TRUE(later_stopped) << "a hook started after the stop waits";
+  if (later_stopped) later.join();
+  else later.detach();
+}

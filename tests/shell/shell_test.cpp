@@ -484,8 +484,11 @@ class ScriptedInstance : public platform::SingleInstance {
     callback = std::move(cb);
     return outcome_;
   }
-  void release() override {}
+  void release() override {
+    if (on_release) on_release();
+  }
   Callback callback;
+  std::function<void()> on_release;
 
  private:
   Outcome outcome_;
@@ -585,6 +588,42 @@ TEST(SingleInstancePlugin, TheFirstInstanceGoesOnAndHandlesHandOversOnTheLoop) {
   EXPECT_EQ(h.core->run(), 0);
   EXPECT_EQ(got_cwd, "/home/u");
   EXPECT_EQ(got_args, (std::vector<std::string>{"exe", "a", "b"}));
+}
+
+namespace {
+// A plugin whose work ends at its shutdown; it notes that in `log`.
+class WorkPlugin : public shell::Plugin {
+ public:
+  WorkPlugin(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  std::string name() const override { return name_; }
+  bool handle(const std::string&, const shell::InvokeRequest&, const shell::Access&) override { return false; }
+  void shutdown() override { log_.push_back(name_ + " work joined"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+}  // namespace
+
+// Plugins shut down in reverse order, but the single-instance lock goes after all of them: a
+// launch while the updater's workers are joined must wait for this instance, not start beside it.
+TEST(SingleInstancePlugin, TheLockIsReleasedAfterEveryPluginsWorkHasEnded) {
+  TempDir tmp;
+  std::string sent;
+  ScriptedInstance* endpoint = nullptr;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(std::make_unique<WorkPlugin>("updater", log));
+  extra.push_back(first_instance_plugin(
+      [](const shell::AppHandle&, const std::vector<std::string>&, const std::string&) {}, sent, endpoint));
+  extra.push_back(std::make_unique<WorkPlugin>("secure-store", log));
+  Harness h(tmp.path, std::move(extra));
+  h.state.during_run = [&] {
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->on_release = [&] { log.push_back("lock released"); };
+  };
+  EXPECT_EQ(h.core->run(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"secure-store work joined", "updater work joined", "lock released"}));
 }
 
 namespace {

@@ -160,5 +160,49 @@ TEST(PrepareInstall, AZipHoldingTheInstallerIsInstalledLikeTheBareInstaller) {
             "binary for the current target not found in the archive");
 }
 
+// A quit while the package is placed ends the install with its reason, and so does any failure
+// after the folder was made: either way no update folder is left in the temporary folder.
+TEST(PrepareInstall, AStoppedOrFailedInstallLeavesNoUpdateFolder) {
+  test_support::TempDir tmp, whole;
+  const std::string piece(200 * 1024, 'p');  // several pieces of the unpack each
+  const std::string zip = make_zip(tmp.path, {{"data/a.bin", piece}, {"data/b.bin", piece}, {"setup.exe", "MZ" + piece}});
+  const std::string no_installer = make_zip(tmp.path, {{"data/a.bin", piece}});
+  auto inputs = [](const fs::path& temp, int stop_at, int& asked) {
+    InstallInputs in{temp, "Quillmora Vorn", "0.4.0", {}, std::nullopt};
+    in.stop = [stop_at, &asked]() -> std::optional<std::string> {
+      ++asked;
+      if (stop_at && asked >= stop_at) return std::string("the program is ending");
+      return std::nullopt;
+    };
+    return in;
+  };
+  // Not stopped, the archive is placed whole; the stop was asked between its pieces.
+  int total = 0;
+  ASSERT_TRUE(std::holds_alternative<InstallerCommand>(prepare_install(zip, inputs(whole.path, 0, total))));
+  ASSERT_GE(total, 12);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int stop_at;  // the ask of the stop that gives the reason; 0: never
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stopped before the first piece", zip, 1, "the program is ending"},
+      {"stopped halfway", zip, total / 2, "the program is ending"},
+      {"stopped once the archive is out", zip, total, "the program is ending"},
+      {"stopped once a bare installer is written", "MZ" + piece, 1, "the program is ending"},
+      {"an archive without an installer", no_installer, 0, "binary for the current target not found in the archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    auto got = prepare_install(c.bytes, inputs(tmp.path, c.stop_at, asked));
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    EXPECT_EQ(std::get<std::string>(got), c.error);
+    if (c.stop_at) EXPECT_EQ(asked, c.stop_at) << "the install went on after the stop";
+    EXPECT_EQ(files_under(tmp.path), std::set<std::string>{}) << "something of the update folder is left";
+  }
+}
+
 }  // namespace
 }  // namespace qv::updater

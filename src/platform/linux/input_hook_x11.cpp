@@ -6,7 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/input_hook.h"
 #include "platform/linux/x_error_trap.h"
@@ -36,9 +43,29 @@ void deliver_button(HookCallback cb, unsigned detail, bool press) {
   cb(ev);
 }
 
+// stop_input_hook's flag and the pipe that wakes the wait; made once, kept for the process.
+std::atomic<bool> g_stopped{false};
+int g_wake[2] = {-1, -1};
+std::once_flag g_wake_once;
+
+int wake_fd() {
+  std::call_once(g_wake_once, [] {
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  });
+  return g_wake[0];
+}
+
 }  // namespace
 
+void stop_input_hook() {
+  g_stopped.store(true);
+  wake_fd();
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "x", 1);
+}
+
 HookExit run_input_hook(HookCallback cb) {
+  const int wake = wake_fd();
+  if (g_stopped.load()) return {};
   const char* display = std::getenv("DISPLAY");
   Display* dpy = display && *display ? XOpenDisplay(display) : nullptr;
   if (!dpy) return {true, "keyboard", 0};
@@ -76,15 +103,13 @@ HookExit run_input_hook(HookCallback cb) {
     return {true, "mouse", e};
   }
 
-  for (;;) {
-    XEvent xev;
-    XNextEvent(dpy, &xev);  // the wait: returns only with an event
+  auto deliver = [&](XEvent& xev) {
     if (xev.type == xkb_event) {
       if (keymap_changed(xev, xkb_event)) build_xkb_key_table(dpy, keys);  // failed: the last table stays
-      continue;
+      return;
     }
     XGenericEventCookie* cookie = &xev.xcookie;
-    if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(dpy, cookie)) continue;
+    if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(dpy, cookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
     HookEvent ev;
     switch (cookie->evtype) {
@@ -103,7 +128,23 @@ HookExit run_input_hook(HookCallback cb) {
       default: break;
     }
     XFreeEventData(dpy, cookie);
+  };
+
+  // The wait: the server's connection and the stop pipe. Events already read from the connection
+  // are handled before each wait, or poll would not see them.
+  for (;;) {
+    while (!g_stopped.load() && XPending(dpy) > 0) {
+      XEvent xev;
+      XNextEvent(dpy, &xev);
+      deliver(xev);
+    }
+    if (g_stopped.load()) break;
+    pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(p, wake >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
   }
+  // The process is ending: the connection goes with it, and closing it here would wait for the
+  // server, which must not hold the exit.
+  return {};
 }
 
 }  // namespace qv::platform

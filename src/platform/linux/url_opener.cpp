@@ -35,7 +35,10 @@ std::optional<std::string> SpawnUrlOpener::open(const std::string& url) {
     }
     status->set_value(st);
   }).detach();
-  if (done.wait_for(wait_) != std::future_status::ready) return std::nullopt;
+  // In slices, so an exit under way does not wait for the handler.
+  const auto until = std::chrono::steady_clock::now() + wait_;
+  while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (stopped_.load() || std::chrono::steady_clock::now() >= until) return std::nullopt;
   int st = done.get();
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
   if (WIFEXITED(st)) return program_ + " could not open " + url + " (exit status " + std::to_string(WEXITSTATUS(st)) + ")";

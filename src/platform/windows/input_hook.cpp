@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/input_hook.h"
 
 namespace qv::platform {
@@ -69,9 +71,24 @@ LRESULT CALLBACK mouse_proc(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// stop_input_hook's flag and the thread whose message wait it ends.
+std::atomic<bool> g_stopped{false};
+std::atomic<DWORD> g_hook_thread{0};
+
 }  // namespace
 
+void stop_input_hook() {
+  g_stopped.store(true);
+  if (DWORD t = g_hook_thread.load()) PostThreadMessageW(t, WM_QUIT, 0, 0);
+}
+
 HookExit run_input_hook(HookCallback callback) {
+  // The queue exists before the thread is named, so a stop that finds the thread can post to it;
+  // a stop before that is seen in the flag.
+  MSG peek;
+  PeekMessageW(&peek, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  g_hook_thread.store(GetCurrentThreadId());
+  if (g_stopped.load()) return {};
   t_callback = callback;
   HINSTANCE self = GetModuleHandleW(nullptr);
   HHOOK keyboard = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_proc, self, 0);
@@ -86,8 +103,8 @@ HookExit run_input_hook(HookCallback callback) {
     t_callback = nullptr;
     return {true, "mouse", error};
   }
-  // The wait: the hooks are called from inside GetMessageW. It ends on a WM_QUIT posted to this
-  // thread (the host never posts one) or a broken message queue.
+  // The wait: the hooks are called from inside GetMessageW. It ends on the WM_QUIT of
+  // stop_input_hook or a broken message queue.
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);

@@ -64,6 +64,9 @@ class OpenerPlugin : public Plugin {
     return false;
   }
 
+  // A handler that takes its time must not hold the exit.
+  void exiting() override { opener_.stop_waiting(); }
+
  private:
   platform::UrlOpener& opener_;
 };

@@ -48,7 +48,8 @@ class SingleInstancePlugin : public Plugin {
 
   bool handle(const std::string&, const InvokeRequest&, const Access&) override { return false; }
 
-  void shutdown() override {
+  // Last of all: a launch meanwhile waits for this instance to be gone, then is the first.
+  void finish() override {
     if (endpoint_) endpoint_->release();
   }
 

@@ -9,6 +9,7 @@
 #include "config/app_context.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/stdout_log.h"
 #include "shell/args.h"
 #include "shell/async_runtime.h"
 #include "shell/plugins/plugins.h"
@@ -356,6 +357,7 @@ class UpdaterPlugin : public Plugin {
     in.version = entry.update.release.version_text;
     in.launch_args = deps_.launch_args();
     in.systemroot = deps_.env("SYSTEMROOT");
+    in.stop = stop_reason();  // a quit stops the unpack, and its folder goes
     auto prepared = updater::prepare_install(bytes, in);
     std::string().swap(bytes);
     if (auto* err = std::get_if<std::string>(&prepared)) return *err;
@@ -368,7 +370,7 @@ class UpdaterPlugin : public Plugin {
       std::fprintf(stderr, "[updater] the installer did not start: %s\n", err->c_str());
       return "the installer did not start: " + *err;
     }
-    std::fflush(nullptr);
+    platform::flush_log(std::chrono::milliseconds(500));
     app.exit(0);
     return std::nullopt;
   }

@@ -42,6 +42,7 @@
 
 #include "platform/command_line.h"
 #include "platform/display.h"
+#include "platform/stdout_log.h"
 #include "platform/taskbar.h"
 #include "platform/window_theme.h"
 #include "shell/args.h"
@@ -495,7 +496,7 @@ class QtBackend : public Backend {
       if (on_icon) on_icon(core_.handle(), ev);
     });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-      std::fprintf(stdout, "[Tray] no system tray is running yet; the icon appears when one starts\n");
+      platform::log_line("[Tray] no system tray is running yet; the icon appears when one starts");
     tray_->show();
     return Status::ok();
   }

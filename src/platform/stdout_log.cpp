@@ -1,26 +1,23 @@
-#include "ptt/log_queue.h"
+#include "platform/stdout_log.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-namespace qv::ptt {
+namespace qv::platform {
 
 namespace {
-
-// Lines a stalled output may hold back before new ones are dropped: memory stays bounded.
-constexpr std::size_t kMaxUnwritten = 4096;
 
 struct LogQueue {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::string> lines;
-  std::uint64_t queued = 0, written = 0;  // counts of lines taken and written, for flush_log
+  std::size_t unwritten_bytes = 0;        // queued or being written, line ends included
+  std::uint64_t queued = 0, written = 0;  // counts of lines taken and done with, for flush_log
   bool writer = false;                    // the writer thread is running
 };
 
@@ -38,13 +35,18 @@ void write_lines() {
     std::deque<std::string> batch;
     batch.swap(q.lines);
     lk.unlock();
+    std::string out;
     for (const std::string& line : batch) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
+      out += line;
+      out += '\n';
     }
-    std::fflush(stdout);
+    (void)write_stdout(out, std::chrono::steady_clock::now() + kStdoutStallLimit);
+    const std::size_t bytes = out.size(), lines = batch.size();
+    std::string().swap(out);
+    batch.clear();
     lk.lock();
-    q.written += batch.size();
+    q.unwritten_bytes -= bytes;
+    q.written += lines;
     q.changed.notify_all();
   }
 }
@@ -67,13 +69,16 @@ bool start_writer(LogQueue& q) {
 
 }  // namespace
 
-void log_line(std::string line) {
+bool log_line(std::string line) {
   LogQueue& q = queue();
   std::lock_guard lk(q.mutex);
-  if (!start_writer(q) || q.lines.size() >= kMaxUnwritten) return;
+  const std::size_t bytes = line.size() + 1;
+  if (bytes > kStdoutLogBound - q.unwritten_bytes || !start_writer(q)) return false;
+  q.unwritten_bytes += bytes;
   q.lines.push_back(std::move(line));
   ++q.queued;
   q.changed.notify_all();
+  return true;
 }
 
 bool flush_log(std::chrono::milliseconds timeout) {
@@ -83,4 +88,4 @@ bool flush_log(std::chrono::milliseconds timeout) {
   return q.changed.wait_for(lk, timeout, [&] { return q.written >= target; });
 }
 
-}  // namespace qv::ptt
+}  // namespace qv::platform
