@@ -32,6 +32,22 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
+/** A read of the endpoint that counts the bytes as they come, for answers that are held. */
+function reading(path: string, timeout: number): { received: () => number; body: Promise<Buffer> } {
+  let received = 0;
+  const body = new Promise<Buffer>((resolve, reject) => {
+    get({ host: "127.0.0.1", port: svc.updatePort, path, ca, timeout }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on("data", (d: Buffer) => {
+        chunks.push(d);
+        received += d.length;
+      });
+      res.on("end", () => resolve(Buffer.concat(chunks)));
+    }).on("error", reject);
+  });
+  return { received: () => received, body };
+}
+
 function fetchTls(path: string): Promise<{ status: number; headers: Record<string, unknown>; body: Buffer; pieces: number }> {
   return new Promise((resolve, reject) => {
     const req = get({ host: "127.0.0.1", port: svc.updatePort, path, ca, timeout: 5000 }, (res) => {
@@ -82,26 +98,16 @@ describe("update endpoint", () => {
   it("drips a check that comes while the drip file exists, one byte a second, until the drip-end file exists", async () => {
     const record = readFileSync(join(dir, "release", "release.json"));
     writeFileSync(join(dir, "release", "drip"), "");
-    let received = 0;
-    const pending = new Promise<Buffer>((resolve, reject) => {
-      get({ host: "127.0.0.1", port: svc.updatePort, path: "/api-vorn/update/windows/x86_64/0.3.20-vorn", ca, timeout: 10000 }, (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (d: Buffer) => {
-          chunks.push(d);
-          received += d.length;
-        });
-        res.on("end", () => resolve(Buffer.concat(chunks)));
-      }).on("error", reject);
-    });
+    const download = reading("/api-vorn/update/windows/x86_64/0.3.20-vorn", 10000);
     await new Promise((r) => setTimeout(r, 1500));
-    expect(received).toBeGreaterThanOrEqual(1);
-    expect(received).toBeLessThanOrEqual(3);
+    expect(download.received()).toBeGreaterThanOrEqual(1);
+    expect(download.received()).toBeLessThanOrEqual(3);
     // A check that comes once the drip file is gone answers at once.
     rmSync(join(dir, "release", "drip"));
     expect((await fetchTls("/api-vorn/update/windows/x86_64/0.3.20-vorn")).body.equals(record)).toBe(true);
     writeFileSync(join(dir, "release", "drip-end"), "");
     try {
-      expect((await pending).equals(record)).toBe(true);
+      expect((await download.body).equals(record)).toBe(true);
     } finally {
       rmSync(join(dir, "release", "drip-end"));
     }
@@ -111,21 +117,11 @@ describe("update endpoint", () => {
     const pkg = Buffer.alloc(8_000, 3);
     writeFileSync(join(dir, "release", "packages", "held.exe"), pkg);
     writeFileSync(join(dir, "release", "hold-package"), "");
-    let received = 0;
-    const pending = new Promise<Buffer>((resolve, reject) => {
-      get({ host: "127.0.0.1", port: svc.updatePort, path: "/api-vorn/update/packages/held.exe", ca, timeout: 5000 }, (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (d: Buffer) => {
-          chunks.push(d);
-          received += d.length;
-        });
-        res.on("end", () => resolve(Buffer.concat(chunks)));
-      }).on("error", reject);
-    });
+    const download = reading("/api-vorn/update/packages/held.exe", 5000);
     await new Promise((r) => setTimeout(r, 500));
-    expect(received).toBe(1_000);
+    expect(download.received()).toBe(1_000);
     rmSync(join(dir, "release", "hold-package"));
-    expect((await pending).equals(pkg)).toBe(true);
+    expect((await download.body).equals(pkg)).toBe(true);
   });
 
   it("serves no file outside the packages folder", async () => {

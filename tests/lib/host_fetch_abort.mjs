@@ -4,7 +4,7 @@
 // Usage (inside dbus-run-session): node host_fetch_abort.mjs <quillmora-vorn>
 import http from "node:http";
 import assert from "node:assert/strict";
-import { attachHost, checker, endGroup, exitOf, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import { checker, endGroup, exitOf, makeHome, sleep, startAttachedHost, startDesktop, tempRoot, until } from "./host_harness.mjs";
 
 const [exe] = process.argv.slice(2);
 if (!exe) {
@@ -34,14 +34,7 @@ const root = tempRoot("qv-fetch-abort-");
 const { env: homeEnv } = makeHome(root);
 const { env } = await startDesktop({ homeEnv, debugPort: DEBUG_PORT });
 const { check, failures } = checker();
-const hostProcess = startHost(exe, env);
-let attached;
-try {
-  attached = await attachHost(DEBUG_PORT, PROXY_PORT);
-} catch (e) {
-  console.error(`${e.message}\n--- host log ---\n${hostProcess.log()}`);
-  process.exit(1);
-}
+const { hostProcess, attached } = await startAttachedHost(exe, env, DEBUG_PORT, PROXY_PORT);
 const page = attached.page;
 
 /** Reads a stalled answer in the page; aborts after abortAfterMs (null: never); gives how it ended. */

@@ -253,6 +253,17 @@ export async function attachHost(debugPort, proxyPort) {
   }
 }
 
+/** Starts the host and attaches to it; a host that cannot be attached ends the test with its log. */
+export async function startAttachedHost(exe, env, debugPort, proxyPort) {
+  const hostProcess = startHost(exe, env);
+  try {
+    return { hostProcess, attached: await attachHost(debugPort, proxyPort) };
+  } catch (e) {
+    console.error(`${e.message}\n--- host log ---\n${hostProcess.log()}`);
+    process.exit(1);
+  }
+}
+
 /**
  * A driver of the host's main page: drive(fn) attaches (each time on the next proxy port from
  * firstProxyPort), gives fn the page and detaches after it. Nothing stays attached between calls:

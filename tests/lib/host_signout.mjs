@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "nod
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { cards, launchChromium, serveWeb, signIn, startService } from "./host_room.mjs";
-import { attachHost, checker, endGroup, exitOf, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
+import { checker, endGroup, exitOf, makeHome, sleep, startAttachedHost, startDesktop, tempRoot, until } from "./host_harness.mjs";
 
 const [exe, webDist, serviceDir, servicePortArg, mediaPortArg] = process.argv.slice(2);
 if (!exe || !webDist || !serviceDir || !servicePortArg || !mediaPortArg) {
@@ -43,14 +43,7 @@ const service = await startService(serviceDir, SERVICE_PORT, MEDIA_PORT, homeEnv
   process.exit(1);
 });
 
-const hostProcess = startHost(exe, env);
-let attached;
-try {
-  attached = await attachHost(DEBUG_PORT, PROXY_PORT);
-} catch (e) {
-  console.error(`${e.message}\n--- host log ---\n${hostProcess.log()}`);
-  process.exit(1);
-}
+const { hostProcess, attached } = await startAttachedHost(exe, env, DEBUG_PORT, PROXY_PORT);
 const a = attached.page;
 a.on("pageerror", (err) => console.log(`[host pageerror] ${err.message}`));
 const webServer = await serveWeb(webDist, WEB_PORT);
