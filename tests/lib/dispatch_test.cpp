@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "../support/stdout_capture.h"
 #include "../support/temp_dir.h"
 #include "../shell/fake_backend.h"
 #include "lib/lib.h"
@@ -345,9 +346,13 @@ TEST_F(Host, SetupStoresTheHandleLoadsTheFlagAndBuildsTheTray) {
 
 TEST_F(Host, OverlayFailureIsPrintedAndSetupGoesOn) {
   state.failures["create:mute-overlay"] = "no compositor";
-  testing::internal::CaptureStdout();
-  shell::Status st = lib::on_setup(core->handle());
-  std::string out = testing::internal::GetCapturedStdout();
+  shell::Status st = shell::Status::ok();
+  std::string out;
+  {
+    test::StdoutFile stdout_file;  // the line goes through the log queue: text() waits for it
+    st = lib::on_setup(core->handle());
+    out = stdout_file.text();
+  }
   EXPECT_TRUE(st.is_ok());
   EXPECT_EQ(out, "[Overlay] Failed to create overlay window: no compositor\n");
   EXPECT_EQ(state.trays.size(), 1u);

@@ -82,11 +82,15 @@ TEST(ExitPath, EndsInTimeWithItsCodeWhateverHoldsIt) {
     FullPipe pipe;
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
-    if (c.stalled_output) ASSERT_GE(pipe.fds[1], 0);
+    if (c.stalled_output) {
+      ASSERT_GE(pipe.fds[1], 0);
+    }
     Ended e = run_probe(c.mode, c.stalled_output ? pipe.fds[1] : devnull, std::chrono::seconds(15));
     ::close(devnull);
     EXPECT_TRUE(e.in_time) << "the process did not end";
     EXPECT_TRUE(WIFEXITED(e.status)) << "status " << e.status;
-    if (WIFEXITED(e.status)) EXPECT_EQ(WEXITSTATUS(e.status), c.code);
+    if (WIFEXITED(e.status)) {
+      EXPECT_EQ(WEXITSTATUS(e.status), c.code);
+    }
   }
 }

@@ -140,7 +140,7 @@ TEST(PlacePackage, BareInstallersAreWrittenUnderTheProductAndVersion) {
 
 TEST(PrepareInstall, AZipHoldingTheInstallerIsInstalledLikeTheBareInstaller) {
   test_support::TempDir tmp;
-  InstallInputs in{tmp.path, "Quillmora Vorn", "0.4.0", {"--minimized"}, std::string("C:\\Windows")};
+  InstallInputs in{tmp.path, "Quillmora Vorn", "0.4.0", {"--minimized"}, std::string("C:\\Windows"), InstallMode::Passive, {}};
   auto zipped_msi = prepare_install(make_zip(tmp.path, {{"Quillmora Vorn.msi", "msi"}}), in);
   ASSERT_TRUE(std::holds_alternative<InstallerCommand>(zipped_msi)) << std::get<std::string>(zipped_msi);
   const auto& msi = std::get<InstallerCommand>(zipped_msi);
@@ -168,7 +168,7 @@ TEST(PrepareInstall, AStoppedOrFailedInstallLeavesNoUpdateFolder) {
   const std::string zip = make_zip(tmp.path, {{"data/a.bin", piece}, {"data/b.bin", piece}, {"setup.exe", "MZ" + piece}});
   const std::string no_installer = make_zip(tmp.path, {{"data/a.bin", piece}});
   auto inputs = [](const fs::path& temp, int stop_at, int& asked) {
-    InstallInputs in{temp, "Quillmora Vorn", "0.4.0", {}, std::nullopt};
+    InstallInputs in{temp, "Quillmora Vorn", "0.4.0", {}, std::nullopt, InstallMode::Passive, {}};
     in.stop = [stop_at, &asked]() -> std::optional<std::string> {
       ++asked;
       if (stop_at && asked >= stop_at) return std::string("the program is ending");
@@ -199,7 +199,9 @@ TEST(PrepareInstall, AStoppedOrFailedInstallLeavesNoUpdateFolder) {
     auto got = prepare_install(c.bytes, inputs(tmp.path, c.stop_at, asked));
     ASSERT_TRUE(std::holds_alternative<std::string>(got));
     EXPECT_EQ(std::get<std::string>(got), c.error);
-    if (c.stop_at) EXPECT_EQ(asked, c.stop_at) << "the install went on after the stop";
+    if (c.stop_at) {
+      EXPECT_EQ(asked, c.stop_at) << "the install went on after the stop";
+    }
     EXPECT_EQ(files_under(tmp.path), std::set<std::string>{}) << "something of the update folder is left";
   }
 }
