@@ -196,8 +196,12 @@ TEST(WindowsSingleInstance, AnUnansweredHandOverDoesNotStartASecondInstance) {
     unblocked.wait_for(std::chrono::seconds(10));
     return true;
   }), SingleInstance::Outcome::First);
-  auto second = make_single_instance(id, std::chrono::milliseconds(400));
-  EXPECT_EQ(second->acquire("late", [](Handover) { return true; }), SingleInstance::Outcome::Unanswered);
+  // On a thread of its own, as in a process of its own: the test thread owns the mutex, and a
+  // wait for it there would succeed at once (a thread may take its own mutex again).
+  auto second = std::async(std::launch::async, [&id] {
+    return make_single_instance(id, std::chrono::milliseconds(400))->acquire("late", [](Handover) { return true; });
+  });
+  EXPECT_EQ(second.get(), SingleInstance::Outcome::Unanswered);
   EXPECT_EQ(FindWindowW(win::widen(id + "-sic").c_str(), win::widen(id + "-siw").c_str()) != nullptr, true);
   unblock.set_value();
   first->release();
