@@ -130,7 +130,13 @@ export async function startTray(env) {
     detached: true,
   });
   children.push(tray);
-  await until("the tray panel", () => trayPanel(env), 10000, 50);
+  try {
+    await until("the tray panel", () => trayPanel(env), 10000, 50);
+  } catch (e) {
+    // Seen once under a loaded CI run and not since: say whether the tray host was still up.
+    const state = tray.exitCode !== null || tray.signalCode ? `trayer ended (${tray.exitCode ?? tray.signalCode})` : "trayer still running";
+    throw new Error(`${e.message} on ${env.DISPLAY}; ${state}`);
+  }
   return tray;
 }
 
