@@ -400,8 +400,9 @@ await check("the splash gives up on a dripping check and the host drops it; the 
   try {
     await until("the splash's dripping check", () => drips() === before + 1, 15000);
     await until("the splash to give up", () => run.statuses().at(-1) === null, 30000);
-    // The page told the host, which ended the transfer.
-    await until("the endpoint to see the check go", () => dripsEnded() === endedBefore + 1, 5000);
+    // The page told the host, which ended the transfer: well before the check's own 30 s limit,
+    // which comes 15 s after the splash gave up.
+    await until("the endpoint to see the check go", () => dripsEnded() === endedBefore + 1, 10000);
     assert.ok(!run.statuses().some((s) => /Загрузка обновления/.test(s ?? "")), JSON.stringify(run.statuses()));
     rmSync(join(release, "drip"));
     await run.page.evaluate(() => {
