@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "updater/installer_command.h"
+#include "updater/stop_reason.h"
 
 namespace qv::updater {
 
@@ -21,7 +22,7 @@ struct InstallInputs {
   std::optional<std::string> systemroot;    // SYSTEMROOT, for msiexec
   InstallMode mode = InstallMode::Passive;  // the configuration sets none
   // Asked while the package is placed: a reason ends the install with it (the program is ending).
-  std::function<std::optional<std::string>()> stop;
+  StopReason stop;
 };
 
 // The installer command, with the update folder and its installer in place; or the failure, and

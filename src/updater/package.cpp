@@ -82,7 +82,7 @@ std::variant<fs::path, std::string> make_update_folder(const fs::path& temp, std
 }
 
 std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const fs::path& folder,
-                                                const UnpackStop& stop) {
+                                                const StopReason& stop) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -156,7 +156,7 @@ std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const fs
 
 std::variant<Installer, std::string> place_package(std::string_view bytes, PackageKind kind, const fs::path& folder,
                                                    std::string_view product, std::string_view version,
-                                                   const UnpackStop& stop) {
+                                                   const StopReason& stop) {
   if (kind == PackageKind::Zip) return unpack_zip(bytes, folder, stop);
   fs::path file = folder / fs::u8path(std::string(product) + "-" + std::string(version) + "-installer" +
                                       (kind == PackageKind::Msi ? ".msi" : ".exe"));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "updater/stop_reason.h"
+
 namespace qv::updater {
 
 enum class PackageKind { Zip, Nsis, Msi };
@@ -21,9 +23,6 @@ std::variant<std::filesystem::path, std::string> make_update_folder(const std::f
                                                                     std::string_view product,
                                                                     std::string_view version);
 
-// Asked between pieces of an unpack: a reason ends it (the program is ending).
-using UnpackStop = std::function<std::optional<std::string>()>;
-
 struct Installer {
   std::filesystem::path path;
   PackageKind kind = PackageKind::Nsis;  // Nsis or Msi
@@ -33,11 +32,11 @@ struct Installer {
 // gives the first top-level ".exe" or ".msi" entry in archive order; a reason from `stop` ends it
 // with that reason.
 std::variant<Installer, std::string> unpack_zip(std::string_view bytes, const std::filesystem::path& folder,
-                                                const UnpackStop& stop = {});
+                                                const StopReason& stop = {});
 
 // Puts the package into `folder` and names the installer to start.
 std::variant<Installer, std::string> place_package(std::string_view bytes, PackageKind kind,
                                                    const std::filesystem::path& folder, std::string_view product,
-                                                   std::string_view version, const UnpackStop& stop = {});
+                                                   std::string_view version, const StopReason& stop = {});
 
 }  // namespace qv::updater

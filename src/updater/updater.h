@@ -10,6 +10,7 @@
 
 #include "updater/http_client.h"
 #include "updater/release.h"
+#include "updater/stop_reason.h"
 
 namespace qv::updater {
 
@@ -32,9 +33,7 @@ struct CheckResult {
   std::optional<std::string> error;
 };
 
-// Asked while a transfer runs (HttpReceiver::proceed); a text ends the work with it as the failure.
-using StopReason = std::function<std::optional<std::string>()>;
-
+// `stop` is asked while a transfer runs (HttpReceiver::proceed).
 CheckResult check_for_update(const UpdaterConfig& config, HttpClient& http, const StopReason& stop = {});
 
 struct DownloadEvents {
