@@ -379,16 +379,21 @@ function hostWithHeldId() {
 
 describe("a re-run of the check that a guest sign-in overtakes", () => {
   const OTHER = { id: 9, nickname: "Previous" };
-  it.each(["hardware id", "POST /auth/hardware"] as const)("the late answer of the %s changes nothing", async (held) => {
+  /**
+   * The nickname form of a PC whose first hardware sign-in found nobody; a later one is held
+   * until `answerHardware()` and then signs the previous player in.
+   */
+  async function onTheNicknameForm(guestAnswer: Route) {
     const { host, giveId } = hostWithHeldId();
-    let answerHardware!: () => void;
+    const held: { answerHardware?: () => void } = {};
     const f = fakeFetch({
       "POST /auth/hardware": (_r, n) =>
         n === 1
           ? ok({ success: false })
-          : new Promise((r) => (answerHardware = () => r(ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN })))),
-      "POST /auth/guest": () => ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN }),
+          : new Promise((r) => (held.answerHardware = () => r(ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN })))),
+      "POST /auth/guest": guestAnswer,
       "POST /auth/hardware/save": () => ok(),
+      "POST /auth/logout": () => ok(),
       "POST /users/ping": () => ok(),
     });
     const { result, rerender } = mount({ ...CONFIG, vornCode: "OLD1" });
@@ -396,6 +401,20 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     giveId("0123456789abcdef");
     await settle();
     expect(result.current).toMatchObject({ view: "login", authInitialized: true });
+    return { host, giveId, f, result, rerender, answerHardware: () => held.answerHardware?.() };
+  }
+  /** The guest is the one signed in, stored and welcomed, whatever the previous player's answer did. */
+  function expectTheGuestSignedIn(result: { current: ReturnType<typeof useVornAuth> }, host: ReturnType<typeof hostWithHeldId>["host"]) {
+    expect(result.current).toMatchObject({ view: "main", token: "g-tok" });
+    expect(result.current.user?.username).toBe("Neo");
+    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("g-tok");
+    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+  }
+
+  it.each(["hardware id", "POST /auth/hardware"] as const)("the late answer of the %s changes nothing", async (held) => {
+    const { host, giveId, f, result, rerender, answerHardware } = await onTheNicknameForm(() =>
+      ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN }),
+    );
 
     // The PC is set up anew: the check runs again while the nickname form is on view.
     rerender({ cfg: CONFIG });
@@ -409,13 +428,10 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     await settle();
     if (held === "hardware id") giveId("0123456789abcdef");
     await settle();
-    answerHardware?.();
+    answerHardware();
     await settle();
 
-    expect(result.current).toMatchObject({ view: "main", token: "g-tok" });
-    expect(result.current.user?.username).toBe("Neo");
-    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("g-tok");
-    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+    expectTheGuestSignedIn(result, host);
     // Ping with the guest's token only, never the previous player's.
     expect(f.of("POST /users/ping").every((p) => p.headers.Authorization === "Bearer g-tok")).toBe(true);
     // A sign-in the service opened and the page dropped is ended with its own token.
@@ -424,24 +440,10 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
   });
 
   it("a re-run that starts after a guest sign-in began does not sign the previous player in over the guest", async () => {
-    const { host, giveId } = hostWithHeldId();
     let answerGuest!: () => void;
-    let answerHardware!: () => void;
-    const f = fakeFetch({
-      "POST /auth/hardware": (_r, n) =>
-        n === 1
-          ? ok({ success: false })
-          : new Promise((r) => (answerHardware = () => r(ok({ success: true, token: "hw-tok", guest: OTHER, vorn: VORN })))),
-      "POST /auth/guest": () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
-      "POST /auth/hardware/save": () => ok(),
-      "POST /auth/logout": () => ok(),
-      "POST /users/ping": () => ok(),
-    });
-    const { result, rerender } = mount({ ...CONFIG, vornCode: "OLD1" });
-    await settle();
-    giveId("0123456789abcdef");
-    await settle();
-    expect(result.current).toMatchObject({ view: "login", authInitialized: true });
+    const { host, giveId, f, result, rerender, answerHardware } = await onTheNicknameForm(
+      () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
+    );
 
     const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
     await settle();
@@ -457,10 +459,7 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     answerHardware();
     await settle();
 
-    expect(result.current).toMatchObject({ view: "main", token: "g-tok" });
-    expect(result.current.user?.username).toBe("Neo");
-    expect(host.secure.get(SECURE_TOKEN_KEY)).toBe("g-tok");
-    expect(toasts).toEqual([["Добро пожаловать, Neo", "success"]]);
+    expectTheGuestSignedIn(result, host);
     expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
   });
 
