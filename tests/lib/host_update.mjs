@@ -296,6 +296,13 @@ const drips = () => serviceLog.split("[service] update check drips").length - 1;
 const dripsEnded = () => serviceLog.split("[service] update check drip ended by the client").length - 1;
 const dripFiles = ["drip", "drip-end", "hold-package"];
 const endDrips = () => dripFiles.forEach((f) => rmSync(join(release, f), { force: true }));
+/** Ends a run against the dripping endpoint: the endpoint stops dripping and the host ends. */
+async function endDripRun(run) {
+  endDrips();
+  await run.stop();
+  run.host.kill("SIGTERM");
+  await exitOf(run.host, 15000, "SIGTERM");
+}
 
 /** Calls sent from the page without waiting; `answer(key)` gives { ok, value } once settled, else null. */
 async function calls(page) {
@@ -356,10 +363,7 @@ await check("two checks that drip hold no worker a third check and a download ne
     rmSync(join(release, "hold-package"));
     assert.deepEqual(await until("the download's answer", () => answer("download"), 30000), { ok: true, value: null });
   } finally {
-    endDrips();
-    await run.stop();
-    run.host.kill("SIGTERM");
-    await exitOf(run.host, 15000, "SIGTERM");
+    await endDripRun(run);
   }
 });
 
@@ -383,10 +387,7 @@ await check("a dripping check ends when the page stops it, and on its own after 
     const took = Date.now() - sent;
     assert.ok(took >= 29000, `${took} ms`);
   } finally {
-    endDrips();
-    await run.stop();
-    run.host.kill("SIGTERM");
-    await exitOf(run.host, 15000, "SIGTERM");
+    await endDripRun(run);
   }
 });
 
@@ -424,10 +425,7 @@ await check("the splash gives up on a dripping check and the host drops it; the 
     assert.ok(!seen.includes("Ошибка обновления"), JSON.stringify(seen));
     assert.equal(await run.page.locator(".update-error").count(), 0);
   } finally {
-    endDrips();
-    await run.stop();
-    run.host.kill("SIGTERM");
-    await exitOf(run.host, 15000, "SIGTERM");
+    await endDripRun(run);
   }
 });
 
