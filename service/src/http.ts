@@ -94,6 +94,7 @@ export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts
     const path = url.pathname.slice(BASE.length) || "/";
     let status = 200;
     let answer: unknown;
+    let body: Body = {};
     try {
       const matches = routes.filter((r) => r.pattern.test(path));
       const route = matches.find((r) => r.method === req.method);
@@ -104,7 +105,7 @@ export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts
       } catch {
         throw new ApiError(400, "Некорректный адрес");
       }
-      const body = await readBody(req);
+      body = await readBody(req);
       answer = await route.handler({ token: bearer(req), body, params, query: url.searchParams });
     } catch (err) {
       if (err instanceof ApiError) {
@@ -118,9 +119,25 @@ export function createRestHandler(state: ServiceState, tokens: MediaTokens, opts
     }
     const text = JSON.stringify(answer);
     res.writeHead(status, { "Content-Type": "application/json; charset=utf-8", "Content-Length": Buffer.byteLength(text) });
+    const held = path === "/auth/hardware" ? heldAnswerSwitch(body) : null;
+    if (held) {
+      res.flushHeaders();
+      await heldWhile(held);
+    }
     res.end(text);
     return true;
   };
+}
+
+/**
+ * The test switch that holds the body of a hardware sign-in's answer after its head: a test makes
+ * that answer land when it chooses, past the page's limit on an answer that has not begun.
+ */
+function heldAnswerSwitch(body: Body): string | null {
+  const { vorn_code: code, hardware_id: hw } = body;
+  if (typeof code !== "string" || typeof hw !== "string") return null;
+  const name = `hardware-answer-${code}-${hw}`;
+  return /^[A-Za-z0-9_-]{1,200}$/.test(name) ? name : null;
 }
 
 function cors(req: IncomingMessage, res: ServerResponse) {

@@ -6,7 +6,8 @@
 // first step. While DIR/hold-package exists (at most PACKAGE_HOLD_LIMIT_MS), a package stops after
 // its first piece: a test can act while a download runs. A check that comes while DIR/drip exists
 // sends its record one byte a second until DIR/drip-end exists (at most DRIP_LIMIT_MS), then the
-// rest: a slow endpoint that never stalls, whose checks a test ends when it chooses.
+// rest: a slow endpoint that never stalls, whose checks a test ends when it chooses. Each drip logs
+// its start and its end ("ended by the client" when the client closed it) under a number of its own.
 import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -30,6 +31,8 @@ const HOLD_LIMIT_MS = 12_000;
 const PACKAGE_HOLD_LIMIT_MS = 60_000;
 const DRIP_LIMIT_MS = 120_000;
 const DRIP_PAUSE_MS = 1_000;
+
+let drips = 0;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -92,14 +95,16 @@ async function answer(dir: string, req: IncomingMessage, res: ServerResponse): P
   }
   res.writeHead(200, { "Content-Type": "application/json" });
   if (await exists(join(dir, "drip"))) {
-    console.log("[service] update check drips");
+    // Numbered, so a test tells its own drips from a late end of an earlier one.
+    const n = ++drips;
+    console.log(`[service] update check drip ${n} starts`);
     let at = 0;
     for (const end = Date.now() + DRIP_LIMIT_MS; at < release.length - 1 && !res.destroyed && Date.now() < end; at++) {
       if (await exists(join(dir, "drip-end"))) break;
       res.write(release.subarray(at, at + 1));
       await sleep(DRIP_PAUSE_MS);
     }
-    if (res.destroyed) console.log("[service] update check drip ended by the client");
+    console.log(`[service] update check drip ${n} ended${res.destroyed ? " by the client" : ""}`);
     res.end(release.subarray(at));
     return;
   }

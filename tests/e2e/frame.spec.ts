@@ -4,12 +4,16 @@ import { setUpPc, signInAs } from "./players";
 // The frame around a signed-in player: header, status menu, tooltips, toasts, update dialog.
 
 test("header, status menu and tooltips of the main layout", async ({ page }, testInfo) => {
+  // The welcome toast lasts 3 s: the page's clock stands still from the sign-in until it has been
+  // looked at, however slow the steps between.
+  await page.clock.install();
   await setUpPc(page, "DEMO01");
+  await page.clock.pauseAt(Date.now() + 1000);
   await signInAs(page, "Frame");
-  // The welcome toast lasts 3 s: looked at first.
   const toast = page.locator(".toast");
   await expect(toast).toHaveText("Добро пожаловать, Frame");
   expect(await toast.evaluate((el) => getComputedStyle(el).zIndex)).toBe("1000");
+  await page.clock.resume();
   await expect(page.locator(".online-count")).toContainText("онлайн");
   await expect(page.locator(".mic-indicator")).toHaveCount(0);
 

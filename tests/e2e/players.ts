@@ -44,21 +44,26 @@ export async function signInAs(page: Page, nickname: string) {
   await expect(page.locator(".header-username")).toHaveText(nickname);
 }
 
-type ToastLog = { __toasts: string[] };
+type ToastLog = { __toasts: string[]; __toastKinds: string[] };
 
 /**
- * Keeps the text of every toast the page shows. A toast is on view for 3 s at most; a check that
- * starts after slow steps on another page can come too late for it on a loaded machine.
- * The same text shown twice in a row without a gap counts once.
+ * Keeps the text of every toast the page shows, and its kind (the element's classes). A toast is
+ * on view for 3 s at most; a check that starts after slow steps on another page can come too late
+ * for it on a loaded machine. The same text shown twice in a row without a gap counts once.
  */
 export function recordToasts(page: Page) {
   return page.addInitScript(() => {
     const log = window as unknown as ToastLog;
     log.__toasts = [];
+    log.__toastKinds = [];
     let last: string | null = null;
     new MutationObserver(() => {
-      const text = document.querySelector(".toast")?.textContent ?? null;
-      if (text !== null && text !== last) log.__toasts.push(text);
+      const toast = document.querySelector(".toast");
+      const text = toast?.textContent ?? null;
+      if (text !== null && text !== last) {
+        log.__toasts.push(text);
+        log.__toastKinds.push(toast!.className);
+      }
       last = text;
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
@@ -73,6 +78,12 @@ export async function toastsFrom(page: Page) {
   const shown = () => page.evaluate((from) => (window as unknown as ToastLog).__toasts.slice(from), start);
   return {
     shown,
+    /** The classes of the first toast from here on with this text. */
+    kind: (text: string) =>
+      page.evaluate(([from, t]) => {
+        const log = window as unknown as ToastLog;
+        return log.__toastKinds[log.__toasts.indexOf(t, from)];
+      }, [start, text] as const),
     async seen(text: string | RegExp, timeout = 10_000): Promise<string> {
       await expect.poll(shown, { timeout }).toContainEqual(typeof text === "string" ? text : expect.stringMatching(text));
       return (await shown()).find((t) => (typeof text === "string" ? t === text : text.test(t))) as string;

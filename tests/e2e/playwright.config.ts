@@ -1,5 +1,5 @@
 import { defineConfig } from "@playwright/test";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -11,6 +11,9 @@ const webPort = Number(process.env.QV_WEB_PORT ?? 14173);
 const webDist = process.env.QV_WEB_DIST ?? resolve(root, "build/test/web");
 
 export const SERVICE_ORIGIN = `http://127.0.0.1:${servicePort}`;
+/** The service's test switches: a file there holds what the service names after it. */
+export const HOLD_DIR = resolve(root, `build/test/e2e-holds-${webPort}`);
+mkdirSync(HOLD_DIR, { recursive: true });
 export const WEB_ORIGIN = `http://127.0.0.1:${webPort}`;
 
 const servers = [
@@ -27,7 +30,7 @@ if (existsSync(resolve(root, "service/src/main.ts"))) {
   servers.push({
     // Fast durations, but a private room stays open while a test works in it: at 20 s one that two
     // players take longer to enter (a loaded machine) is closed for inactivity under the test.
-    command: `npx tsx src/main.ts --port ${servicePort} --media-port ${mediaPort} --fast --private-room-idle-ms 600000`,
+    command: `npx tsx src/main.ts --port ${servicePort} --media-port ${mediaPort} --fast --private-room-idle-ms 600000 --hold-dir "${HOLD_DIR}"`,
     cwd: resolve(root, "service"),
     url: `${SERVICE_ORIGIN}/api-vorn/version`,
     reuseExistingServer: false,

@@ -1,5 +1,8 @@
 import { expect, test, type Page } from "@playwright/test";
-import { recordToasts, toastsFrom } from "./players";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { HOLD_DIR, SERVICE_ORIGIN } from "./playwright.config";
+import { attemptName, recordToasts, toastsFrom } from "./players";
 
 // Sign-in, setup and presence against the local service, in a plain browser (no host).
 
@@ -15,6 +18,13 @@ async function setUpPc(page: Page, typedCode: string) {
   await expect(dialog).toHaveCount(0);
 }
 
+/** The service's count of the players online in the vorn of the page's player. */
+async function vornOnline(page: Page): Promise<number> {
+  const token = await page.evaluate(() => localStorage.getItem("vornLoginToken"));
+  const r = await fetch(`${SERVICE_ORIGIN}/api-vorn/vorns/online`, { headers: { Authorization: `Bearer ${token}` } });
+  return ((await r.json()) as { vorn_count: number }).vorn_count;
+}
+
 async function signIn(page: Page, nickname: string) {
   await page.getByPlaceholder("Никнейм").fill(nickname);
   await page.getByRole("button", { name: "Войти" }).click();
@@ -22,14 +32,18 @@ async function signIn(page: Page, nickname: string) {
 }
 
 test("first run, setup, guest sign-in, reload with the stored token, logout", async ({ page }) => {
+  // A toast is on view for 3 s: every toast shown is recorded, so a slow step cannot miss one.
+  await recordToasts(page);
   await setUpPc(page, "demo01");
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vorn-config") ?? "null"));
   expect(stored).toMatchObject({ vornCode: "DEMO01", vornName: "Demo Vorn", pcNumber: "PC-1" });
   await expect(page.locator(".vorn-name")).toHaveText("Demo Vorn");
   await expect(page.locator(".vorn-pc")).toHaveText("PC-1");
 
+  const welcomed = await toastsFrom(page);
   await signIn(page, "Alice");
-  await expect(page.locator(".toast.toast-success")).toHaveText("Добро пожаловать, Alice");
+  await welcomed.seen("Добро пожаловать, Alice");
+  expect(await welcomed.kind("Добро пожаловать, Alice")).toBe("toast toast-success");
   await expect(page.locator(".logo-vorn-name")).toHaveText("Demo Vorn");
   await expect(page.locator(".header-username")).toHaveText("Alice");
   // The token is kept under its own key, never the old one.
@@ -42,8 +56,10 @@ test("first run, setup, guest sign-in, reload with the stored token, logout", as
   await expect(page.locator(".header-username")).toHaveText("Alice");
   await expect(page.getByPlaceholder("Никнейм")).toHaveCount(0);
 
+  const signedOut = await toastsFrom(page);
   await page.locator(".header-btn.logout").click();
-  await expect(page.locator(".toast.toast-info")).toHaveText("Вы вышли");
+  await signedOut.seen("Вы вышли");
+  expect(await signedOut.kind("Вы вышли")).toBe("toast toast-info");
   await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
   await page.reload();
   await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
@@ -73,17 +89,26 @@ test("a second guest of the same vorn appears live and leaves on sign-out", asyn
   try {
     const pa = await a.newPage();
     const pb = await b.newPage();
-    // A vorn no other test uses, since the count below is the whole vorn's.
+    // Names of this attempt's own: a repeat of this test may share the vorn at the same time.
+    const boris = attemptName("Boris");
+    const vera = attemptName("Vera");
+    // Whole text: a name of repeat 1 is the start of one of repeat 10.
+    const veraRow = pa.locator(".friend-name", { hasText: new RegExp(`^${vera}$`) });
     await setUpPc(pa, "lobby3");
-    await signIn(pa, "Boris");
+    await signIn(pa, boris);
     await expect(pa.locator(".logo-vorn-name")).toHaveText("Lobby");
     await setUpPc(pb, "LOBBY3");
-    await signIn(pb, "Vera");
-    // No reload: the entry arrives over the live-event channel.
-    await expect(pa.locator(".friend-name", { hasText: "Vera" })).toBeVisible();
-    await expect(pa.locator(".vorn-online-count")).toContainText("2 в ворне");
+    await signIn(pb, vera);
+    // No reload: the entry and the count arrive over the live-event channel. The count is the
+    // whole vorn's, so it is the service's count at the time (another repeat may come and go).
+    await expect(veraRow).toBeVisible();
+    await expect.poll(async () => {
+      const shown = await pa.locator(".vorn-online-count").textContent();
+      const held = ` | ${await vornOnline(pa)} в ворне`;
+      return shown === held ? "same" : `shown "${shown}", the service "${held}"`;
+    }).toBe("same");
     await pb.locator(".header-btn.logout").click();
-    await expect(pa.locator(".friend-name", { hasText: "Vera" })).toHaveCount(0);
+    await expect(veraRow).toHaveCount(0);
   } finally {
     await a.close();
     await b.close();
@@ -92,7 +117,9 @@ test("a second guest of the same vorn appears live and leaves on sign-out", asyn
 
 test("a presence change the service refuses is rolled back", async ({ page }) => {
   // The welcome toast's timer clears whatever toast is on view when it fires, so the error toast
-  // may be on view for a moment only: every toast shown is recorded.
+  // may be on view for a moment only: every toast shown is recorded. The page's clock is the
+  // test's, so that an earlier toast's timer cannot clear the last one before it is drawn.
+  await page.clock.install();
   await recordToasts(page);
   await setUpPc(page, "DEMO01");
   await signIn(page, "Gleb");
@@ -110,9 +137,14 @@ test("a presence change the service refuses is rolled back", async ({ page }) =>
   expect(attempts).toHaveLength(3);
 
   await page.unroute("**/api-vorn/guests/status");
+  // The clock runs past the timers of the toasts shown so far (3 s each) and stops: the answer's
+  // toast, whenever it lands, stays on view until it is seen.
+  await page.clock.pauseAt(Date.now() + 4000);
   const changed = await toastsFrom(page);
+  const answered = page.waitForResponse((r) => r.url().endsWith("/api-vorn/guests/status") && r.request().method() === "POST", { timeout: 10_000 });
   await page.locator(".status-dropdown-trigger").click();
   await page.locator(".status-dropdown-item", { hasText: "Отошел" }).click();
+  expect((await answered).status()).toBe(200);
   await changed.seen("Статус изменен");
   await expect(page.locator(".status-dropdown-trigger .status-dot")).toHaveClass(/\bidle\b/);
 });
@@ -154,29 +186,29 @@ test("a hardware sign-in the page drops for a guest who signed in meanwhile leav
   await page.locator(".header-btn.logout").click();
   await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
 
-  // The PC is set up anew: the check asks the service for the PC's player; its answer is held
-  // until the next guest has signed in.
-  let opened!: () => void;
-  const sessionOpened = new Promise<void>((r) => (opened = r));
-  let release!: () => void;
-  const released = new Promise<void>((r) => (release = r));
-  await page.route("**/api-vorn/auth/hardware", async (route) => {
-    if ((route.request().postDataJSON() as { vorn_code?: string }).vorn_code !== "ARENA2") return route.continue();
-    const answer = await route.fetch();
-    opened();
-    await released;
-    await route.fulfill({ response: answer });
-  });
-  await changeVornCode(page, "DEMO01", "Demo Vorn");
-  await changeVornCode(page, "ARENA2", "Arena");
-  await sessionOpened;
-  await signIn(page, next);
-  await expect(page.locator(".header-username")).toHaveText(next);
+  // The PC is set up anew: the check asks the service for the PC's player. The service opens the
+  // session and sends its answer's head, then holds the body until the next guest has signed in:
+  // begun, the answer is past the page's limit on an answer that has not begun (5 s), so it lands
+  // when the test says however long the steps between take.
+  const held = join(HOLD_DIR, `hardware-answer-ARENA2-e2e-pc-${tag}`);
+  writeFileSync(held, "");
+  const release = () => rmSync(held, { force: true });
+  try {
+    await changeVornCode(page, "DEMO01", "Demo Vorn");
+    const sessionOpened = page.waitForResponse(
+      (r) => r.url().endsWith("/api-vorn/auth/hardware") && (r.request().postDataJSON() as { vorn_code?: string }).vorn_code === "ARENA2",
+    );
+    await changeVornCode(page, "ARENA2", "Arena");
+    await sessionOpened;
+    await signIn(page, next);
+    await expect(page.locator(".header-username")).toHaveText(next);
 
-  // The session the service opened for the held answer shows the previous player online.
-  await expect(page.locator(".friend-name", { hasText: previous })).toBeVisible();
-  await expect.poll(() => page.evaluate(() => (window as unknown as { quillmoraSocket?: { connected: boolean } }).quillmoraSocket?.connected)).toBe(true);
-  release();
+    // The session the service opened for the held answer shows the previous player online.
+    await expect(page.locator(".friend-name", { hasText: previous })).toBeVisible();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { quillmoraSocket?: { connected: boolean } }).quillmoraSocket?.connected)).toBe(true);
+  } finally {
+    release();
+  }
   // Dropped, it is ended at once, long before the service would let it lapse (40 s).
   await expect(page.locator(".friend-name", { hasText: previous })).toHaveCount(0);
   await expect(page.locator(".header-username")).toHaveText(next);

@@ -292,16 +292,25 @@ await check("quitting from the tray while a download is held ends the host at on
 });
 
 // ---- an endpoint that drips ---------------------------------------------------------------
-const drips = () => serviceLog.split("[service] update check drips").length - 1;
-const dripsEnded = () => serviceLog.split("[service] update check drip ended by the client").length - 1;
+// The endpoint numbers its drips and logs each one's end, so a case counts only drips it started
+// and leaves none running for the next case to see end.
+const dripsStarted = () => [...serviceLog.matchAll(/\[service\] update check drip (\d+) starts\n/g)].map((m) => Number(m[1]));
+/** The drips started since `before` (a dripsStarted() result). */
+const newDrips = (before) => dripsStarted().filter((n) => !before.includes(n));
+/** How drip `n` ended: "client" when the client closed it, "endpoint" when it ran out, null while it drips. */
+function dripEnd(n) {
+  const m = serviceLog.match(new RegExp(`\\[service\\] update check drip ${n} ended( by the client)?\\n`));
+  return m ? (m[1] ? "client" : "endpoint") : null;
+}
 const dripFiles = ["drip", "drip-end", "hold-package"];
 const endDrips = () => dripFiles.forEach((f) => rmSync(join(release, f), { force: true }));
-/** Ends a run against the dripping endpoint: the endpoint stops dripping and the host ends. */
+/** Ends a run against the dripping endpoint: the host ends, and with it every drip it had. */
 async function endDripRun(run) {
   endDrips();
   await run.stop();
   run.host.kill("SIGTERM");
   await exitOf(run.host, 15000, "SIGTERM");
+  await until("the endpoint to end every drip of the run", () => dripsStarted().every((n) => dripEnd(n) !== null), 15000);
 }
 
 /** Calls sent from the page without waiting; `answer(key)` gives { ok, value } once settled, else null. */
@@ -339,10 +348,10 @@ await check("two checks that drip hold no worker a third check and a download ne
     offer("dripped.exe", join(keys, "minisign.key"));
     writeFileSync(join(release, "drip"), "");
     writeFileSync(join(release, "hold-package"), "");
-    const before = drips();
+    const before = dripsStarted();
     await send("late1", "plugin:updater|check");
     await send("late2", "plugin:updater|check");
-    await until("two dripping checks", () => drips() === before + 2, 15000);
+    await until("two dripping checks", () => newDrips(before).length === 2, 15000);
     rmSync(join(release, "drip"));
     await send("third", "plugin:updater|check");
     const third = await until("the third check's answer", () => answer("third"), 15000);
@@ -372,16 +381,17 @@ await check("a dripping check ends when the page stops it, and on its own after 
   try {
     offer("limited.exe", join(keys, "minisign.key"));
     writeFileSync(join(release, "drip"), "");
-    const before = drips();
-    const endedBefore = dripsEnded();
+    const before = dripsStarted();
     await send("stopped", "plugin:updater|check", { checkId: "given-up" });
     await send("endless", "plugin:updater|check");
     const sent = Date.now();
-    await until("two dripping checks", () => drips() === before + 2, 15000);
+    const mine = await until("two dripping checks", () => (newDrips(before).length === 2 ? newDrips(before) : null), 15000);
     assert.deepEqual(await invokeIn(run.page, "plugin:updater|stop_check", { checkId: "given-up" }), { ok: true, value: null });
     assert.deepEqual(await until("the stopped check's answer", () => answer("stopped"), 5000),
       { ok: false, value: "the update check was stopped" });
-    await until("the endpoint to see it go", () => dripsEnded() === endedBefore + 1, 5000);
+    // Which of the two arrived first is the workers' affair: one of them goes, the other drips on.
+    await until("the endpoint to see it go", () => mine.some((n) => dripEnd(n) === "client"), 5000);
+    assert.deepEqual(mine.map(dripEnd).sort(), ["client", null].sort(), "only the stopped check ends");
     assert.deepEqual(await until("the endless check's answer", () => answer("endless"), 45000, 250),
       { ok: false, value: "the update check timed out after 30000 ms" });
     const took = Date.now() - sent;
@@ -395,15 +405,15 @@ await check("the splash gives up on a dripping check and the host drops it; the 
   offer("late.exe", join(keys, "minisign.key"));
   writeFileSync(join(release, "drip"), "");
   writeFileSync(join(release, "hold-package"), "");
-  const before = drips();
-  const endedBefore = dripsEnded();
+  const before = dripsStarted();
   const run = await startWatched("giveup");
   try {
-    await until("the splash's dripping check", () => drips() === before + 1, 15000);
+    const [splash] = await until("the splash's dripping check", () => (newDrips(before).length ? newDrips(before) : null), 15000);
     await until("the splash to give up", () => run.statuses().at(-1) === null, 30000);
     // The page told the host, which ended the transfer: well before the check's own 30 s limit,
     // which comes 15 s after the splash gave up.
-    await until("the endpoint to see the check go", () => dripsEnded() === endedBefore + 1, 10000);
+    await until("the endpoint to see the check go", () => dripEnd(splash) === "client", 10000);
+    assert.deepEqual(newDrips(before), [splash], "the splash checks once");
     assert.ok(!run.statuses().some((s) => /Загрузка обновления/.test(s ?? "")), JSON.stringify(run.statuses()));
     rmSync(join(release, "drip"));
     await run.page.evaluate(() => {
