@@ -593,6 +593,53 @@ describe("status changes that overlap", () => {
     expect(toasts).toEqual([["Статус изменен", "success"]]);
   });
 
+  // Steps: "dnd" clicks "dnd"; "status:ok" or "status:fail" answers that status's attempt on its way.
+  // Each step gives the status the header shows after it.
+  it.each([
+    [
+      "a later change's rollback puts it on view again and it keeps its repeats",
+      ["dnd=dnd", "dnd:fail=dnd", "dnd:fail=dnd", "dnd:fail=idle", "idle:fail=idle", "idle:ok=idle"],
+      ["idle", "dnd", "dnd", "dnd", "idle"],
+      [
+        ["Не удалось изменить статус", "error"],
+        ["Статус изменен", "success"],
+      ],
+    ],
+    [
+      "its late success is not told and leaves the later change on view",
+      ["dnd=dnd", "idle:ok=dnd", "dnd:fail=dnd", "dnd:fail=dnd", "dnd:fail=idle"],
+      ["idle", "dnd", "dnd", "dnd"],
+      [["Не удалось изменить статус", "error"]],
+    ],
+  ])("an earlier change still on its way: %s", async (_n, steps, sentWant, toastsWant) => {
+    // One held answer per status: each attempt waits for the step that answers it.
+    const waiting = new Map<string, (good: boolean) => void>();
+    const { f, result } = await signedIn({
+      "POST /guests/status": (req) =>
+        new Promise((r) => waiting.set((req.body as { status: string }).status, (good) => r(good ? ok() : { status: 503, body: {} }))),
+    });
+    void result.current.changeStatus("idle");
+    await settle();
+    const shown: string[] = [];
+    for (const step of steps) {
+      const [status, outcome] = step.split("=")[0].split(":");
+      if (outcome === undefined) void result.current.changeStatus("dnd");
+      else {
+        const answer = waiting.get(status)!;
+        waiting.delete(status);
+        answer(outcome === "ok");
+      }
+      await settle();
+      shown.push(`${step.split("=")[0]}=${result.current.userStatus}`);
+      // The pause before a repeat.
+      await advance(500);
+    }
+    expect(shown).toEqual(steps);
+    expect(waiting.size).toBe(0);
+    expect(f.of("POST /guests/status").map((r) => (r.body as { status: string }).status)).toEqual(sentWant);
+    expect(toasts).toEqual(toastsWant);
+  });
+
   it("the latest change failing rolls back past an earlier change that failed too", async () => {
     const { result } = await signedIn({ "POST /guests/status": () => ({ status: 503, body: {} }) });
     void result.current.changeStatus("idle");

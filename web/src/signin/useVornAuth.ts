@@ -31,8 +31,6 @@ interface StatusChange {
   previous: PresenceStatus;
   over: StatusChange | null;
   outcome: "pending" | "ok" | "failed";
-  /** A later change of the same sign-in was made over it: repeating this one would undo that. */
-  overtaken: boolean;
 }
 
 interface SignedIn {
@@ -308,14 +306,17 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     const t = tokenRef.current;
     if (!t || signingOut()) return;
     const mark = signInMark.current;
-    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending", overtaken: false };
-    if (change.over) change.over.overtaken = true;
+    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending" };
     shownChange.current = change;
     statusRef.current = status;
     setUserStatus(status);
+    // Only the change on view is repeated: repeating one made over would undo the later one. A later
+    // change's rollback can put this one on view again, so this is asked anew at every repeat. A
+    // sign-out does not stop the attempts.
+    const onView = () => signInMark.current !== mark || shownChange.current === change;
     let ok = false;
     try {
-      const retry = { attempts: 3, pauseMs: 500, wanted: () => !change.overtaken };
+      const retry = { attempts: 3, pauseMs: 500, wanted: onView };
       const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry });
       ok = a.httpOk;
     } catch {
@@ -324,12 +325,12 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     change.outcome = ok ? "ok" : "failed";
     // After a sign-out the answer belongs to nobody on view.
     if (!mounted.current || signInMark.current !== mark) return;
+    // A later change of this sign-in decides what the header shows and what is told.
+    if (shownChange.current !== change) return;
     if (ok) {
       toastRef.current("Статус изменен", "success");
       return;
     }
-    // A later change of this sign-in decides what the header shows.
-    if (shownChange.current !== change) return;
     // Back to what the service still holds: past earlier changes that failed too.
     let base = change;
     while (base.over && base.over.outcome === "failed") base = base.over;
