@@ -439,29 +439,39 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(ended);
   });
 
-  it("a re-run that starts after a guest sign-in began does not sign the previous player in over the guest", async () => {
-    let answerGuest!: () => void;
-    const { host, giveId, f, result, rerender, answerHardware } = await onTheNicknameForm(
-      () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
-    );
+  it.each(["the guest's", "the hardware sign-in's"] as const)(
+    "a re-run that starts after a guest sign-in began does not sign the previous player in over the guest, %s answer first",
+    async (first) => {
+      let answerGuest!: () => void;
+      const { host, giveId, f, result, rerender, answerHardware } = await onTheNicknameForm(
+        () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
+      );
 
-    const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
-    await settle();
-    // The PC is set up anew while the guest's answer is on its way.
-    rerender({ cfg: CONFIG });
-    await settle();
-    giveId("0123456789abcdef");
-    await settle();
-    expect(f.of("POST /auth/hardware")).toHaveLength(2);
-    answerGuest();
-    expect(await signIn).toEqual({ success: true });
-    await settle();
-    answerHardware();
-    await settle();
+      const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
+      await settle();
+      // The PC is set up anew while the guest's answer is on its way.
+      rerender({ cfg: CONFIG });
+      await settle();
+      giveId("0123456789abcdef");
+      await settle();
+      expect(f.of("POST /auth/hardware")).toHaveLength(2);
+      if (first === "the hardware sign-in's") {
+        answerHardware();
+        await settle();
+        // Still the nickname form, the guest's answer awaited; the previous player is not let in.
+        expect(result.current).toMatchObject({ view: "login", token: null, user: null });
+      }
+      answerGuest();
+      expect(await signIn).toEqual({ success: true });
+      await settle();
+      answerHardware();
+      await settle();
 
-    expectTheGuestSignedIn(result, host);
-    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
-  });
+      expectTheGuestSignedIn(result, host);
+      expect(f.of("POST /users/ping").every((p) => p.headers.Authorization === "Bearer g-tok")).toBe(true);
+      expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
+    },
+  );
 
   it("a sign-out begun while the check waits is not undone by the check", async () => {
     const { host, giveId } = hostWithHeldId();

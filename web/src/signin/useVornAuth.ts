@@ -68,6 +68,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   // second sign-out and no status change.
   const signOutMark = useRef<number | null>(null);
   const signingOut = () => signOutMark.current !== null && signOutMark.current === signInMark.current;
+  // The mark of a guest sign-in whose answer is awaited: a session the check finds meanwhile is
+  // not entered, since the guest's answer would replace it and leave it online at the service.
+  const guestSignInMark = useRef<number | null>(null);
+  const guestSigningIn = () => guestSignInMark.current !== null && guestSignInMark.current === signInMark.current;
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -172,7 +176,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             timeoutMs: SIGN_IN_TIMEOUT_MS,
           });
           const session = sessionOf(a.data);
-          if (!live()) return endDropped(session);
+          if (!live() || (session && guestSigningIn())) return endDropped(session);
           if (session) {
             welcome(session.guest);
             console.log("[VornAuth] Hardware auto-login successful:", nicknameOf(session.guest));
@@ -267,10 +271,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
       }
       // From here on this sign-in is the player's latest: what began before it stops.
       const mark = ++signInMark.current;
+      guestSignInMark.current = mark;
       const live = () => mounted.current && signInMark.current === mark;
-      const hw = hardwareIdRef.current ?? (await askHardwareId());
-      if (!live()) return { success: false };
       try {
+        const hw = hardwareIdRef.current ?? (await askHardwareId());
+        if (!live()) return { success: false };
         const a = await api<SignedIn>("/auth/guest", {
           body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
         });
@@ -293,6 +298,8 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         console.log("[VornAuth] Guest login error:", message(e));
         setError("Нет соединения с сервером");
         return { success: false, error: "Нет соединения с сервером" };
+      } finally {
+        if (guestSignInMark.current === mark) guestSignInMark.current = null;
       }
     },
     [bindHardwareId, enterSession],
