@@ -213,3 +213,53 @@ test("a hardware sign-in the page drops for a guest who signed in meanwhile leav
   await expect(page.locator(".friend-name", { hasText: previous })).toHaveCount(0);
   await expect(page.locator(".header-username")).toHaveText(next);
 });
+
+test("a hardware sign-in answered while a guest's sign-in is awaited is ended, not entered", async ({ page, request }) => {
+  const info = test.info();
+  const tag = `${Date.now().toString(36)}${info.repeatEachIndex}${info.retry}`;
+  const previous = `Prev${tag}`;
+  const next = `Next${tag}`;
+  await recordToasts(page);
+  await page.addInitScript(pcHost, `e2e-pc-${tag}`);
+  await setUpPc(page, "ARENA2");
+  // The previous player signs in on this PC, which binds its hardware id to them, and signs out.
+  await signIn(page, previous);
+  await page.locator(".header-btn.logout").click();
+  await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
+
+  // The next guest's sign-in is held at the service's door until the hardware check has answered.
+  let release!: () => void;
+  const released = new Promise<void>((r) => (release = r));
+  let nextToken = "";
+  await page.route("**/api-vorn/auth/guest", async (route) => {
+    await released;
+    const answer = await route.fetch();
+    nextToken = ((await answer.json()) as { token: string }).token;
+    await route.fulfill({ response: answer });
+  });
+  const toasts = await toastsFrom(page);
+  await page.getByPlaceholder("Никнейм").fill(next);
+  await page.getByRole("button", { name: "Войти" }).click();
+  // The PC is set up anew meanwhile: the check finds the previous player's session.
+  const found = page.waitForResponse(
+    (r) => r.url().endsWith("/auth/hardware") && (r.request().postDataJSON() as { vorn_code?: string }).vorn_code === "ARENA2",
+  );
+  const ended = page.waitForResponse((r) => r.url().endsWith("/auth/logout") && r.request().method() === "POST");
+  await changeVornCode(page, "DEMO01", "Demo Vorn");
+  await changeVornCode(page, "ARENA2", "Arena");
+  expect(((await (await found).json()) as { success?: boolean }).success).toBe(true);
+  // That session is ended at once; the nickname form stays until the guest's answer.
+  expect((await ended).status()).toBe(200);
+  await expect(page.getByPlaceholder("Никнейм")).toBeVisible();
+  release();
+
+  await expect(page.locator(".header-username")).toHaveText(next);
+  await toasts.seen(`Добро пожаловать, ${next}`);
+  expect(await toasts.shown()).not.toContain(`Добро пожаловать, ${previous}`);
+  // At the service the previous player is no longer online beside the guest.
+  const service = `http://127.0.0.1:${process.env.QV_SERVICE_PORT ?? 18787}`;
+  const members = await request.get(`${service}/api-vorn/vorns/members`, { headers: { Authorization: `Bearer ${nextToken}` } });
+  const nicknames = ((await members.json()) as { members: { nickname: string }[] }).members.map((m) => m.nickname);
+  expect(nicknames).toContain(next);
+  expect(nicknames).not.toContain(previous);
+});

@@ -1,6 +1,7 @@
 // What the room status poll's limit rests on, in the host's own web engine: aborting a request's
 // signal after its headers have arrived ends the body being read (the read rejects) and closes the
-// request at the server, so a stalled answer never stays open past its poll.
+// request at the server, so a stalled answer never stays open past its poll. A body the client
+// does not read (an error answer) is cancelled, which closes its request too.
 // Usage (inside dbus-run-session): node host_fetch_abort.mjs <quillmora-vorn>
 import http from "node:http";
 import assert from "node:assert/strict";
@@ -22,7 +23,7 @@ const server = http.createServer((req, res) => {
   const seen = { url: req.url, closedAt: null };
   requests.push(seen);
   res.on("close", () => (seen.closedAt = Date.now()));
-  res.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" });
+  res.writeHead(req.url.startsWith("/error") ? 503 : 200, { "content-type": "application/json", "access-control-allow-origin": "*" });
   res.write('{"participant_count":');
 });
 await new Promise((resolve, reject) => {
@@ -63,7 +64,18 @@ await check("an abort after the headers ends the body read and closes the reques
   assert.ok(seen.closedAt - sentAt < 3000, `closed ${seen.closedAt - sentAt} ms after it was sent`);
 });
 
-await check("without the abort the same answer stays open (the check above can fail)", async () => {
+await check("an error answer whose body is cancelled unread closes the request", async () => {
+  const status = await page.evaluate(async (url) => {
+    const res = await fetch(url);
+    await res.body.cancel();
+    return res.status;
+  }, `http://127.0.0.1:${STALL_PORT}/error-cancelled`);
+  assert.equal(status, 503);
+  const seen = requests.find((q) => q.url === "/error-cancelled");
+  await until("the request closed at the server", () => seen.closedAt !== null, 5000, 50);
+});
+
+await check("without the abort the same answer stays open (the checks above can fail)", async () => {
   const r = await readStalled("/kept", null);
   assert.deepEqual(r, { status: 200, ended: "still open" });
   await sleep(500);

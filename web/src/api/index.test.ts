@@ -1,3 +1,5 @@
+import { createServer, type Server } from "node:http";
+import type { AddressInfo, Socket } from "node:net";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, apiUrl, beacon, ConnectionError, errorText, seg } from "./index";
 import { API_BASE } from "../config";
@@ -99,6 +101,56 @@ describe("success rule and error text", () => {
     const a = await api("/x", { read });
     expect({ status: a.status, ok: a.ok }).toEqual(want);
     expect(a.data).toEqual({});
+  });
+
+  // The cases whose body is not read: a body that stalls would hold its connection for good.
+  const UNREAD = [
+    ["none", 200],
+    ["none", 503],
+    ["ok", 503],
+  ] as const;
+
+  it.each(UNREAD)("read %s, status %i: a stalling body that is not read is cancelled", async (read, status) => {
+    let cancelled = false;
+    stubFetch(async () => {
+      // As the web view's fetch gives it: the headers are in, the body is a stream still open.
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          c.enqueue(new TextEncoder().encode('{"error":'));
+        },
+        cancel() {
+          cancelled = true;
+        },
+      });
+      return new Response(body, { status });
+    });
+    const a = await api("/gamerooms/1/status", { read });
+    expect(a.status).toBe(status);
+    expect(cancelled).toBe(true);
+  });
+
+  it.each(UNREAD)("read %s, status %i: the connection of a stalling body ends, with Node's own fetch", async (read, status) => {
+    const closed: Promise<void>[] = [];
+    const server: Server = createServer((_req, res) => {
+      // The headers and a first piece, then nothing more, ever.
+      res.writeHead(status, { "Content-Type": "application/json", "Content-Length": "1000" });
+      res.write('{"error":');
+    });
+    server.on("connection", (s: Socket) => closed.push(new Promise((r) => s.on("close", () => r()))));
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      const realFetch = globalThis.fetch;
+      vi.stubGlobal("fetch", (url: string, init: RequestInit) => realFetch(url.replace(API_BASE, base), init));
+      const a = await api("/gamerooms/1/status", { read });
+      expect(a.status).toBe(status);
+      expect(closed).toHaveLength(1);
+      // Waits for the service side of the connection to see it closed.
+      await closed[0];
+    } finally {
+      server.closeAllConnections();
+      await new Promise((r) => server.close(r));
+    }
   });
 
   it("read ok still rejects a 2xx answer that is not JSON", async () => {

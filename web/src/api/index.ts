@@ -70,7 +70,8 @@ export interface RequestOptions {
   signal?: AbortSignal;
   /**
    * How the body is read: "json" always (not JSON counts as a connection failure), "ok" only for
-   * 2xx answers (other answers get data {}), "none" never.
+   * 2xx answers (other answers get data {}), "none" never. A body not read is cancelled, which
+   * ends its request.
    */
   read?: "json" | "ok" | "none";
   retry?: Retry;
@@ -150,6 +151,9 @@ async function once<T>(path: string, o: RequestOptions): Promise<ApiAnswer<T>> {
       throw new ConnectionError("not-json", `Answer is not JSON (status ${res.status})`, { cause: e, status: res.status });
     }
     if (!isObject(data)) throw new ConnectionError("not-json", `Answer is not a JSON object (status ${res.status})`, { status: res.status });
+  } else {
+    // A body left unread holds its connection until it ends, and one that stalls never does.
+    res.body?.cancel().catch(() => undefined);
   }
   const obj = data as JsonObject;
   const ok = httpOk && (!("success" in obj) || obj.success === true);

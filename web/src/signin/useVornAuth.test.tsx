@@ -439,29 +439,39 @@ describe("a re-run of the check that a guest sign-in overtakes", () => {
     expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(ended);
   });
 
-  it("a re-run that starts after a guest sign-in began does not sign the previous player in over the guest", async () => {
-    let answerGuest!: () => void;
-    const { host, giveId, f, result, rerender, answerHardware } = await onTheNicknameForm(
-      () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
-    );
+  it.each(["the guest's", "the hardware sign-in's"] as const)(
+    "a re-run that starts after a guest sign-in began does not sign the previous player in over the guest, %s answer first",
+    async (first) => {
+      let answerGuest!: () => void;
+      const { host, giveId, f, result, rerender, answerHardware } = await onTheNicknameForm(
+        () => new Promise((r) => (answerGuest = () => r(ok({ success: true, token: "g-tok", guest: GUEST, vorn: VORN })))),
+      );
 
-    const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
-    await settle();
-    // The PC is set up anew while the guest's answer is on its way.
-    rerender({ cfg: CONFIG });
-    await settle();
-    giveId("0123456789abcdef");
-    await settle();
-    expect(f.of("POST /auth/hardware")).toHaveLength(2);
-    answerGuest();
-    expect(await signIn).toEqual({ success: true });
-    await settle();
-    answerHardware();
-    await settle();
+      const signIn = result.current.handleGuestLogin("Neo", "DEMO01");
+      await settle();
+      // The PC is set up anew while the guest's answer is on its way.
+      rerender({ cfg: CONFIG });
+      await settle();
+      giveId("0123456789abcdef");
+      await settle();
+      expect(f.of("POST /auth/hardware")).toHaveLength(2);
+      if (first === "the hardware sign-in's") {
+        answerHardware();
+        await settle();
+        // Still the nickname form, the guest's answer awaited; the previous player is not let in.
+        expect(result.current).toMatchObject({ view: "login", token: null, user: null });
+      }
+      answerGuest();
+      expect(await signIn).toEqual({ success: true });
+      await settle();
+      answerHardware();
+      await settle();
 
-    expectTheGuestSignedIn(result, host);
-    expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
-  });
+      expectTheGuestSignedIn(result, host);
+      expect(f.of("POST /users/ping").every((p) => p.headers.Authorization === "Bearer g-tok")).toBe(true);
+      expect(f.of("POST /auth/logout").map((r) => r.headers.Authorization)).toEqual(["Bearer hw-tok"]);
+    },
+  );
 
   it("a sign-out begun while the check waits is not undone by the check", async () => {
     const { host, giveId } = hostWithHeldId();
@@ -591,6 +601,53 @@ describe("status changes that overlap", () => {
     expect(sent).toEqual(["idle", "dnd"]);
     expect(result.current.userStatus).toBe("dnd");
     expect(toasts).toEqual([["Статус изменен", "success"]]);
+  });
+
+  // Steps: "dnd" clicks "dnd"; "status:ok" or "status:fail" answers that status's attempt on its way.
+  // Each step gives the status the header shows after it.
+  it.each([
+    [
+      "a later change's rollback puts it on view again and it keeps its repeats",
+      ["dnd=dnd", "dnd:fail=dnd", "dnd:fail=dnd", "dnd:fail=idle", "idle:fail=idle", "idle:ok=idle"],
+      ["idle", "dnd", "dnd", "dnd", "idle"],
+      [
+        ["Не удалось изменить статус", "error"],
+        ["Статус изменен", "success"],
+      ],
+    ],
+    [
+      "its late success is not told and leaves the later change on view",
+      ["dnd=dnd", "idle:ok=dnd", "dnd:fail=dnd", "dnd:fail=dnd", "dnd:fail=idle"],
+      ["idle", "dnd", "dnd", "dnd"],
+      [["Не удалось изменить статус", "error"]],
+    ],
+  ])("an earlier change still on its way: %s", async (_n, steps, sentWant, toastsWant) => {
+    // One held answer per status: each attempt waits for the step that answers it.
+    const waiting = new Map<string, (good: boolean) => void>();
+    const { f, result } = await signedIn({
+      "POST /guests/status": (req) =>
+        new Promise((r) => waiting.set((req.body as { status: string }).status, (good) => r(good ? ok() : { status: 503, body: {} }))),
+    });
+    void result.current.changeStatus("idle");
+    await settle();
+    const shown: string[] = [];
+    for (const step of steps) {
+      const [status, outcome] = step.split("=")[0].split(":");
+      if (outcome === undefined) void result.current.changeStatus("dnd");
+      else {
+        const answer = waiting.get(status)!;
+        waiting.delete(status);
+        answer(outcome === "ok");
+      }
+      await settle();
+      shown.push(`${step.split("=")[0]}=${result.current.userStatus}`);
+      // The pause before a repeat.
+      await advance(500);
+    }
+    expect(shown).toEqual(steps);
+    expect(waiting.size).toBe(0);
+    expect(f.of("POST /guests/status").map((r) => (r.body as { status: string }).status)).toEqual(sentWant);
+    expect(toasts).toEqual(toastsWant);
   });
 
   it("the latest change failing rolls back past an earlier change that failed too", async () => {

@@ -31,8 +31,6 @@ interface StatusChange {
   previous: PresenceStatus;
   over: StatusChange | null;
   outcome: "pending" | "ok" | "failed";
-  /** A later change of the same sign-in was made over it: repeating this one would undo that. */
-  overtaken: boolean;
 }
 
 interface SignedIn {
@@ -70,6 +68,10 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
   // second sign-out and no status change.
   const signOutMark = useRef<number | null>(null);
   const signingOut = () => signOutMark.current !== null && signOutMark.current === signInMark.current;
+  // The mark of a guest sign-in whose answer is awaited: a session the check finds meanwhile is
+  // not entered, since the guest's answer would replace it and leave it online at the service.
+  const guestSignInMark = useRef<number | null>(null);
+  const guestSigningIn = () => guestSignInMark.current !== null && guestSignInMark.current === signInMark.current;
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -174,7 +176,7 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
             timeoutMs: SIGN_IN_TIMEOUT_MS,
           });
           const session = sessionOf(a.data);
-          if (!live()) return endDropped(session);
+          if (!live() || (session && guestSigningIn())) return endDropped(session);
           if (session) {
             welcome(session.guest);
             console.log("[VornAuth] Hardware auto-login successful:", nicknameOf(session.guest));
@@ -269,10 +271,11 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
       }
       // From here on this sign-in is the player's latest: what began before it stops.
       const mark = ++signInMark.current;
+      guestSignInMark.current = mark;
       const live = () => mounted.current && signInMark.current === mark;
-      const hw = hardwareIdRef.current ?? (await askHardwareId());
-      if (!live()) return { success: false };
       try {
+        const hw = hardwareIdRef.current ?? (await askHardwareId());
+        if (!live()) return { success: false };
         const a = await api<SignedIn>("/auth/guest", {
           body: { nickname: nick, vorn_code: code.toUpperCase(), hardware_id: hw ?? null },
         });
@@ -295,6 +298,8 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
         console.log("[VornAuth] Guest login error:", message(e));
         setError("Нет соединения с сервером");
         return { success: false, error: "Нет соединения с сервером" };
+      } finally {
+        if (guestSignInMark.current === mark) guestSignInMark.current = null;
       }
     },
     [bindHardwareId, enterSession],
@@ -308,14 +313,17 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     const t = tokenRef.current;
     if (!t || signingOut()) return;
     const mark = signInMark.current;
-    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending", overtaken: false };
-    if (change.over) change.over.overtaken = true;
+    const change: StatusChange = { previous: statusRef.current, over: shownChange.current, outcome: "pending" };
     shownChange.current = change;
     statusRef.current = status;
     setUserStatus(status);
+    // Only the change on view is repeated: repeating one made over would undo the later one. A later
+    // change's rollback can put this one on view again, so this is asked anew at every repeat. A
+    // sign-out does not stop the attempts.
+    const onView = () => signInMark.current !== mark || shownChange.current === change;
     let ok = false;
     try {
-      const retry = { attempts: 3, pauseMs: 500, wanted: () => !change.overtaken };
+      const retry = { attempts: 3, pauseMs: 500, wanted: onView };
       const a = await api("/guests/status", { body: { status }, token: t, read: "none", retry });
       ok = a.httpOk;
     } catch {
@@ -324,12 +332,12 @@ export function useVornAuth({ showToast, vornConfig }: { showToast: ShowToast; v
     change.outcome = ok ? "ok" : "failed";
     // After a sign-out the answer belongs to nobody on view.
     if (!mounted.current || signInMark.current !== mark) return;
+    // A later change of this sign-in decides what the header shows and what is told.
+    if (shownChange.current !== change) return;
     if (ok) {
       toastRef.current("Статус изменен", "success");
       return;
     }
-    // A later change of this sign-in decides what the header shows.
-    if (shownChange.current !== change) return;
     // Back to what the service still holds: past earlier changes that failed too.
     let base = change;
     while (base.over && base.over.outcome === "failed") base = base.over;
