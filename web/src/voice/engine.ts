@@ -667,9 +667,13 @@ export class VoiceEngine {
     this.setTrackMuted(this.state.isMuted);
   }
 
-  /** Push-to-talk mode keeps the microphone closed until the key is held; voice mode opens it. */
+  /**
+   * Push-to-talk mode keeps the microphone closed until the key is held; voice mode opens it. A
+   * switch while the room is away takes effect at once as well: the button shows the mode chosen
+   * last, a mute chosen after it holds, and the reconnection finds the track as the player left it.
+   */
   applyMicMode(): void {
-    if (!this.state.isConnected || this.destroyed) return;
+    if (this.destroyed) return;
     if (this.props.pttMode) {
       this.setTrackMuted(true);
       this.pttPressed = false;

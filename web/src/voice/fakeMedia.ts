@@ -227,6 +227,25 @@ export class FakeRoom implements MediaRoom {
       }),
     );
   }
+  /**
+   * Like the client losing a connection: "signalReconnecting" while it resumes the signalling,
+   * "reconnecting" when the peer connections went too or a full reconnection runs. The local
+   * tracks stay as they are, their mute included.
+   */
+  loseConnection(state: "signalReconnecting" | "reconnecting") {
+    this.state = state;
+    this.emit("connectionStateChanged", state);
+  }
+  /**
+   * Like the client coming back. A full reconnection first unpublishes and republishes the same
+   * local track objects, their mute kept, while the room still says reconnecting; "connected"
+   * follows.
+   */
+  regainConnection(republished: boolean) {
+    if (republished) this.emit("localTrackPublished", { track: this.micTrack });
+    this.state = "connected";
+    this.emit("connectionStateChanged", "connected");
+  }
   on(ev: MediaEventName, h: (...a: any[]) => void) {
     this.handlers.set(ev, [...(this.handlers.get(ev) ?? []), h]);
   }
