@@ -794,14 +794,18 @@ describe("mute across reconnections", () => {
       expect(e.state.isMuted).toBe(muted);
       deps.room.regainConnection(republished);
       await vi.advanceTimersByTimeAsync(0);
-      expect([e.state.isConnected, e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([true, muted, !muted]);
+      const track = deps.room.micTrack;
+      // The player, the sent track and the other participants agree.
+      expect([e.state.isConnected, e.state.isMuted, track.mediaStreamTrack.enabled, track.serverMuted]).toEqual([true, muted, !muted, muted]);
       expect(lastOf(calls.mute)).toEqual([muted]);
       if (!props.pttMode) return;
       // Push-to-talk counts the key from the next press, held through the reconnection or not.
       key("keydown");
-      expect([e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([false, true]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([e.state.isMuted, track.mediaStreamTrack.enabled, track.serverMuted]).toEqual([false, true, false]);
       key("keyup");
-      expect([e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([true, false]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([e.state.isMuted, track.mediaStreamTrack.enabled, track.serverMuted]).toEqual([true, false, true]);
       e.destroy();
     });
   });

@@ -644,6 +644,9 @@ export class VoiceEngine {
       // tens of milliseconds of the first word. Its bookkeeping and the signal follow as before.
       const sent = t.mediaStreamTrack;
       if (sent) sent.enabled = !muted;
+      // While the room is away the client drops what it would tell the server, yet keeps its own
+      // flag, and a later call of the same then does nothing: the reconnection calls it instead.
+      if (!this.state.isConnected) return;
       const r = muted ? t.mute() : t.unmute();
       if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => undefined);
     } catch {
