@@ -9,11 +9,17 @@ export function installMediaDrop(page) {
   return page.addInitScript(() => {
     const Native = window.WebSocket;
     const sockets = [];
+    let held = false;
     window.WebSocket = class extends Native {
       constructor(url, protocols) {
-        super(url, protocols);
-        if (String(url).includes("/rtc")) sockets.push(this);
+        const signal = String(url).includes("/rtc");
+        // While held, a new signalling socket dials a closed port: refused, as by a server that is away.
+        super(signal && held ? String(url).replace(/^(wss?:\/\/)[^/]+/, (_m, scheme) => `${scheme}127.0.0.1:9`) : url, protocols);
+        if (signal) sockets.push(this);
       }
+    };
+    window.__qvHoldMediaSignal = (on) => {
+      held = on;
     };
     window.__qvDropMediaSignal = () => {
       const open = sockets.filter((ws) => ws.readyState === Native.OPEN);
@@ -31,4 +37,14 @@ export function installMediaDrop(page) {
  */
 export function dropMediaSignal(page) {
   return page.evaluate(() => window.__qvDropMediaSignal());
+}
+
+/**
+ * While `on`, the page's new media signalling sockets are refused, so a dropped connection stays
+ * away until the test lets it back.
+ * @param {{ evaluate: Function }} page
+ * @param {boolean} on
+ */
+export function holdMediaSignal(page, on) {
+  return page.evaluate((v) => window.__qvHoldMediaSignal(v), on);
 }

@@ -1,7 +1,7 @@
 import { expect, test, type Page } from "@playwright/test";
-import { dropMediaSignal } from "./mediaDrop.mjs";
+import { dropMediaSignal, holdMediaSignal } from "./mediaDrop.mjs";
 import { remotePeak } from "./remotePeak.mjs";
-import { cards, chatEachWay, chatInput, hears, joinOneRoom, nobodyLeft, player, reconnectedLine, sentOnce, voiceBothWays } from "./roomPair";
+import { cards, chatEachWay, chatInput, hears, joinOneRoom, nobodyLeft, player, reconnectedLine, reconnectingLine, sentOnce, voiceBothWays } from "./roomPair";
 
 // Two players in one room; one player's media signalling connection drops. The product must get
 // both back to talking and chatting by itself, and nobody may see the other leave.
@@ -44,17 +44,21 @@ test("a dropped media signalling connection comes back by itself: voice both way
 
 const micButton = (page: Page) => page.locator(".voice-btn.mute");
 
+async function chooseMode(page: Page, mode: "voice" | "ptt") {
+  await page.locator('.header-btn[data-tooltip-bottom="Настройки"]').click();
+  const dialog = page.locator(".modal.settings-modal");
+  await dialog.getByRole("combobox", { name: "Режим передачи" }).selectOption(mode);
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+  await expect(dialog).toHaveCount(0);
+}
+
 test("push-to-talk after a resume: the microphone held open through the drop is closed again until the next press", async ({ browser }) => {
   const alice = await player(browser, "AliceP");
   const bob = await player(browser, "BobP");
   try {
     const a = alice.page;
     const b = bob.page;
-    await b.locator('.header-btn[data-tooltip-bottom="Настройки"]').click();
-    const dialog = b.locator(".modal.settings-modal");
-    await dialog.getByRole("combobox", { name: "Режим передачи" }).selectOption("ptt");
-    await dialog.getByRole("button", { name: "Закрыть" }).click();
-    await expect(dialog).toHaveCount(0);
+    await chooseMode(b, "ptt");
 
     await joinOneRoom(alice, bob);
     await expect(micButton(b)).toHaveText(/Микрофон выкл\./);
@@ -115,6 +119,38 @@ test("a microphone muted before a dropped media signalling connection stays mute
     // The player's next click opens the microphone again.
     await micButton(b).click();
     await expect(micButton(b)).toHaveText(/Микрофон вкл\./);
+    await expect.poll(() => hears(a, 700), { timeout: 10_000, intervals: [0] }).toBe(true);
+    await nobodyLeft(alice, bob, droppedAt);
+  } finally {
+    await alice.ctx.close();
+    await bob.ctx.close();
+  }
+});
+
+test("push-to-talk switched to voice mode while the media signalling connection is away: the microphone is open once it is back", async ({ browser }) => {
+  const alice = await player(browser, "AliceV");
+  const bob = await player(browser, "BobV");
+  try {
+    const a = alice.page;
+    const b = bob.page;
+    await chooseMode(b, "ptt");
+    await joinOneRoom(alice, bob);
+    await expect(micButton(b)).toHaveText(/Микрофон выкл\./);
+    await expect.poll(() => hears(b, 700), { timeout: 30_000, intervals: [0] }).toBe(true);
+
+    // The connection stays away until the player has switched the mode.
+    await holdMediaSignal(b, true);
+    const droppedAt = Date.now();
+    expect(await dropMediaSignal(b)).toBe(1);
+    await expect.poll(() => !!reconnectingLine(bob, droppedAt), { timeout: 10_000 }).toBe(true);
+    await chooseMode(b, "voice");
+    await expect(micButton(b)).toHaveText(/Микрофон вкл\./);
+    expect(reconnectedLine(bob, droppedAt)).toBeUndefined();
+    await holdMediaSignal(b, false);
+
+    await expect.poll(() => !!reconnectedLine(bob, droppedAt), { timeout: 20_000 }).toBe(true);
+    await expect(micButton(b)).toHaveText(/Микрофон вкл\./);
+    await expect(cards(a).filter({ hasText: bob.nickname }).locator(".participant-status")).not.toHaveText("Микрофон выкл.");
     await expect.poll(() => hears(a, 700), { timeout: 10_000, intervals: [0] }).toBe(true);
     await nobodyLeft(alice, bob, droppedAt);
   } finally {

@@ -1,7 +1,8 @@
 // The real host and a Chromium player in one room on the local service: what the host's player
 // chose holds in the host's own web engine. Boosted playback (above 100 %) plays on the chosen
 // speaker and follows a new choice; a microphone muted before the host's media signalling is cut
-// for 6 s stays muted once it is back; a participant already in the room when the host joins plays
+// for 6 s stays muted once it is back; push-to-talk switched to voice mode while that signalling is
+// away opens the microphone once it is back; a participant already in the room when the host joins plays
 // once above 100 %, and not at all while deafened.
 // Usage (inside dbus-run-session): node host_voice.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 import assert from "node:assert/strict";
@@ -184,6 +185,33 @@ await check(`a muted microphone stays muted after the host's media signalling is
   await a.locator(".voice-btn.mute").click();
   await until("the host's voice in Chromium again", async () => (await remotePeak(b, 700)) > 0.02, 15000, 0);
   console.log(`     connected again ${backAfter} ms after the cut; silence until the click`);
+});
+
+await check("push-to-talk switched to voice mode while the host's media signalling is away: the host is heard once it is back", async () => {
+  assert.ok(b, "no room with two players");
+  const hostCard = cards(b).filter({ hasText: "HostV" });
+  const since = (at, re) => () => hostConsole.some((l) => l.at >= at && re.test(l.text));
+  await inSettings(() => dialog.getByRole("combobox", { name: "Режим передачи" }).selectOption("ptt"));
+  await b.locator(".voice-btn.mute").click();
+  await until("silence in Chromium in push-to-talk mode", async () => (await remotePeak(b, 700)) < 0.005, 15000, 0);
+  // Away until the test lets it back, after the switch.
+  const cutAt = Date.now();
+  const back = since(cutAt, /connection state changed: \w*[rR]econnecting -> connected/);
+  assert.equal(await a.evaluate(() => window.__qvCutMediaSignal(1e9)), 1);
+  try {
+    await until("the host's media client away", since(cutAt, /connection state changed: connected -> \w*[rR]econnecting/), 15000, 100);
+    await inSettings(() => dialog.getByRole("combobox", { name: "Режим передачи" }).selectOption("voice"));
+    assert.match(await a.locator(".voice-btn.mute").textContent(), /Микрофон вкл\./);
+    assert.ok(!back(), "connected again before the switch");
+  } finally {
+    // Nothing is open while held: this only lets the client back, for the later checks too.
+    await a.evaluate(() => window.__qvCutMediaSignal(0));
+  }
+  await until("the host's media client connected again", back, 30000, 200);
+  await until("the host's voice in Chromium", async () => (await remotePeak(b, 700)) > 0.02, 15000, 0);
+  await until("the host open on the guest's card", async () => (await hostCard.locator(".participant-status").textContent()) !== "Микрофон выкл.", 5000, 100);
+  assert.match(await a.locator(".voice-btn.mute").textContent(), /Микрофон вкл\./);
+  await b.locator(".voice-btn.mute").click();
 });
 
 await check("a participant in the room before the host joins plays once above 100 %, and not at all while deafened", async () => {

@@ -752,6 +752,63 @@ describe("mute across reconnections", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect([e.state.isMuted, deps.room.micTrack.mediaStreamTrack.enabled]).toEqual([false, true]);
   });
+
+  // What the player does, in order: a mode switch, their own mute toggle, the owner's forced mute
+  // (which the root applies only to an open microphone) and the push-to-talk key going down.
+  type Step = "voice" | "ptt" | "mute" | "owner" | "press";
+  const rows: [name: string, startPtt: boolean, connected: Step[], reconnecting: Step[], muted: boolean][] = [
+    ["push-to-talk switched to voice opens the microphone", true, [], ["voice"], false],
+    ["push-to-talk switched to voice, then muted by the player, stays muted", true, [], ["voice", "mute"], true],
+    ["push-to-talk switched to voice, then muted by the owner, stays muted", true, [], ["voice", "owner"], true],
+    ["voice muted by the player, switched to push-to-talk and back, opens as the last mode says", false, ["mute"], ["ptt", "voice"], false],
+    ["voice switched to push-to-talk closes the microphone until the key", false, [], ["ptt"], true],
+    ["push-to-talk held open, switched to voice, stays open", true, ["press"], ["voice"], false],
+    ["push-to-talk held open, switched to voice and back, closes until the next press", true, ["press"], ["voice", "ptt"], true],
+  ];
+  const kinds: [string, "signalReconnecting" | "reconnecting", boolean][] = [
+    ["a resume of the signalling", "signalReconnecting", false],
+    ["a full reconnection", "reconnecting", true],
+  ];
+  describe.each(kinds)("mode changes while the room is away, through %s", (_k, lost, republished) => {
+    it.each(rows)("%s", async (_n, startPtt, connected, reconnecting, muted) => {
+      const made = make({ pttMode: startPtt, pttKey: "" });
+      const e = made.e;
+      let props = made.props;
+      const key = (type: string) => window.dispatchEvent(new KeyboardEvent(type, { key: "`", code: "Backquote", cancelable: true }));
+      const run = async (steps: Step[]) => {
+        for (const s of steps) {
+          if (s === "voice" || s === "ptt") e.update((props = { ...props, pttMode: s === "ptt" }));
+          else if (s === "mute") await e.toggleMute();
+          else if (s === "owner") {
+            if (!e.state.isMuted) await e.toggleMute();
+          } else key("keydown");
+          await vi.advanceTimersByTimeAsync(0);
+        }
+      };
+      await connect();
+      await run(connected);
+      deps.room.loseConnection(lost);
+      await vi.advanceTimersByTimeAsync(0);
+      await run(reconnecting);
+      // The button shows what the room will get back.
+      expect(e.state.isMuted).toBe(muted);
+      deps.room.regainConnection(republished);
+      await vi.advanceTimersByTimeAsync(0);
+      const track = deps.room.micTrack;
+      // The player, the sent track and the other participants agree.
+      expect([e.state.isConnected, e.state.isMuted, track.mediaStreamTrack.enabled, track.serverMuted]).toEqual([true, muted, !muted, muted]);
+      expect(lastOf(calls.mute)).toEqual([muted]);
+      if (!props.pttMode) return;
+      // Push-to-talk counts the key from the next press, held through the reconnection or not.
+      key("keydown");
+      await vi.advanceTimersByTimeAsync(0);
+      expect([e.state.isMuted, track.mediaStreamTrack.enabled, track.serverMuted]).toEqual([false, true, false]);
+      key("keyup");
+      await vi.advanceTimersByTimeAsync(0);
+      expect([e.state.isMuted, track.mediaStreamTrack.enabled, track.serverMuted]).toEqual([true, false, true]);
+      e.destroy();
+    });
+  });
 });
 
 describe("push-to-talk in the engine", () => {

@@ -644,6 +644,9 @@ export class VoiceEngine {
       // tens of milliseconds of the first word. Its bookkeeping and the signal follow as before.
       const sent = t.mediaStreamTrack;
       if (sent) sent.enabled = !muted;
+      // While the room is away the client drops what it would tell the server, yet keeps its own
+      // flag, and a later call of the same then does nothing: the reconnection calls it instead.
+      if (!this.state.isConnected) return;
       const r = muted ? t.mute() : t.unmute();
       if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => undefined);
     } catch {
@@ -667,9 +670,13 @@ export class VoiceEngine {
     this.setTrackMuted(this.state.isMuted);
   }
 
-  /** Push-to-talk mode keeps the microphone closed until the key is held; voice mode opens it. */
+  /**
+   * Push-to-talk mode keeps the microphone closed until the key is held; voice mode opens it. A
+   * switch while the room is away takes effect at once as well: the button shows the mode chosen
+   * last, a mute chosen after it holds, and the reconnection finds the track as the player left it.
+   */
   applyMicMode(): void {
-    if (!this.state.isConnected || this.destroyed) return;
+    if (this.destroyed) return;
     if (this.props.pttMode) {
       this.setTrackMuted(true);
       this.pttPressed = false;

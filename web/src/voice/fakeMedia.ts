@@ -92,16 +92,28 @@ export class FakeLocalTrack implements MediaLocalTrack {
   /** What the sent track's enabled flag was each time the client was asked to mute or unmute. */
   enabledAtCall: boolean[] = [];
   mediaStreamTrack = { enabled: true } as MediaStreamTrack;
-  /** Like the client: the flag follows only after a wait (its lock). */
+  /** The client's own flag: a mute of a muted track (an unmute of an open one) does nothing. */
+  isMuted = false;
+  /** What the server was last told, and so what the other participants see; published open. */
+  serverMuted = false;
+  /** The room's signalling is away: the client drops what it would tell the server meanwhile. */
+  away = false;
+  /** Like the client: the flags follow only after a wait (its lock). */
   mute() {
     this.calls.push("mute");
     this.enabledAtCall.push(this.mediaStreamTrack.enabled);
-    return Promise.resolve().then(() => void (this.mediaStreamTrack.enabled = false));
+    return Promise.resolve().then(() => this.setMuted(true));
   }
   unmute() {
     this.calls.push("unmute");
     this.enabledAtCall.push(this.mediaStreamTrack.enabled);
-    return Promise.resolve().then(() => void (this.mediaStreamTrack.enabled = true));
+    return Promise.resolve().then(() => this.setMuted(false));
+  }
+  private setMuted(muted: boolean) {
+    if (this.isMuted === muted) return;
+    this.isMuted = muted;
+    this.mediaStreamTrack.enabled = !muted;
+    if (!this.away) this.serverMuted = muted;
   }
 }
 
@@ -226,6 +238,30 @@ export class FakeRoom implements MediaRoom {
         return e.play();
       }),
     );
+  }
+  /**
+   * Like the client losing a connection: "signalReconnecting" while it resumes the signalling,
+   * "reconnecting" when the peer connections went too or a full reconnection runs. The local
+   * tracks stay as they are, their mute included.
+   */
+  loseConnection(state: "signalReconnecting" | "reconnecting") {
+    this.state = state;
+    this.micTrack.away = true;
+    this.emit("connectionStateChanged", state);
+  }
+  /**
+   * Like the client coming back. A full reconnection first unpublishes and republishes the same
+   * local track objects, the server told their own mute flag, while the room still says
+   * reconnecting; "connected" follows.
+   */
+  regainConnection(republished: boolean) {
+    this.micTrack.away = false;
+    if (republished) {
+      this.micTrack.serverMuted = this.micTrack.isMuted;
+      this.emit("localTrackPublished", { track: this.micTrack });
+    }
+    this.state = "connected";
+    this.emit("connectionStateChanged", "connected");
   }
   on(ev: MediaEventName, h: (...a: any[]) => void) {
     this.handlers.set(ev, [...(this.handlers.get(ev) ?? []), h]);
