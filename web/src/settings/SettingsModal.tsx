@@ -4,6 +4,7 @@ import type { AudioSettings } from "./useAudioSettings";
 import { deviceLabel, type AudioDevice } from "./devices";
 import { HotkeyControl } from "./HotkeyControl";
 import type { HotkeyTarget } from "../hotkeys/useHotkeys";
+import { DialogBox } from "../ui/DialogBox";
 
 export interface SettingsHotkeys {
   micHotkey: string;
@@ -135,7 +136,7 @@ export function SettingsModal(p: SettingsModalProps) {
   );
   return (
     <div className="modal-overlay" onClick={p.onClose}>
-      <div className="modal settings-modal" onClick={(e) => e.stopPropagation()}>
+      <DialogBox className="modal settings-modal" onClick={(e) => e.stopPropagation()}>
         <h2>Настройки</h2>
         <div className="settings-tabs">
           {tabButton("audio", "Звук")}
@@ -147,7 +148,7 @@ export function SettingsModal(p: SettingsModalProps) {
             Закрыть
           </button>
         </div>
-      </div>
+      </DialogBox>
     </div>
   );
 }
