@@ -127,3 +127,41 @@ test("at the window's opening size in a room, the header keeps each phrase on on
     await p.ctx.close();
   }
 });
+
+test("an open dialog holds the keyboard: Tab never reaches the header behind it, and focus comes back when it closes", async ({ page }) => {
+  await page.route("**/api-vorn/version?**", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ forceUpdate: false, needsUpdate: true, currentVersion: "0.4.0-vorn", changelog: "Новые звуки", downloadUrl: "https://downloads.example/quillmora.exe" }),
+    }),
+  );
+  await setUpPc(page, "DEMO01");
+  await signInAs(page, "Keys");
+  // Outside the host the offered download fails at once: the dialog's error view and its buttons.
+  const modal = page.locator(".update-modal");
+  await expect(modal.locator(".update-error")).toHaveText("Ошибка скачивания");
+  const focused = () => page.evaluate(() => (document.querySelector(".update-modal")?.contains(document.activeElement) ? "dialog" : document.activeElement?.outerHTML.slice(0, 80)));
+  const seen: string[] = [];
+  for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+    await page.keyboard.press(key);
+    seen.push(`${key}: ${await focused()}`);
+  }
+  expect(seen.filter((s) => !s.endsWith(": dialog"))).toEqual([]);
+  await page.keyboard.press("Enter");
+  await expect(page.locator(".header-username")).toHaveText("Keys");
+
+  await modal.getByRole("button", { name: "Закрыть" }).click();
+  await expect(modal).toHaveCount(0);
+  // The settings dialog opened from the keyboard gives the focus back to its button.
+  const settings = page.locator('.header-btn[data-tooltip-bottom="Настройки"]');
+  await settings.focus();
+  await page.keyboard.press("Enter");
+  const dialog = page.locator(".settings-modal");
+  await expect(dialog).toBeVisible();
+  for (let i = 0; i < 12; i++) await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+  expect(await page.evaluate(() => document.querySelector(".settings-modal")!.contains(document.activeElement))).toBe(true);
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(settings).toBeFocused();
+});
