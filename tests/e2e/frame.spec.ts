@@ -1,5 +1,5 @@
 import { expect, test } from "@playwright/test";
-import { setUpPc, signInAs } from "./players";
+import { attemptName, player, setUpPc, signInAs } from "./players";
 
 // The frame around a signed-in player: header, status menu, tooltips, toasts, update dialog.
 
@@ -89,4 +89,83 @@ test("a forced update reported by the version check blocks the main layout", asy
   await modal.getByRole("button", { name: "Скачать и установить" }).click();
   await expect(modal.locator(".update-error")).toHaveText("Ошибка скачивания");
   await expect(modal.locator("button")).toHaveText(["Попробовать снова", "Скачать вручную"]);
+});
+
+/** The main window's size when it opens (the application configuration's). */
+const DEFAULT_WINDOW = { width: 900, height: 650 };
+
+test("at the window's opening size in a room, the header keeps each phrase on one line beside the player's long name", async ({ browser }, testInfo) => {
+  const p = await player(browser, "DEMO01", attemptName("Newcomer"), { context: { viewport: DEFAULT_WINDOW } });
+  try {
+    const page = p.page;
+    await page.locator(".room-item.my-room").click();
+    await expect(page.locator(".mic-indicator")).toBeVisible({ timeout: 20_000 });
+    await expect(page.locator(".vorn-online-count")).toHaveText(/^ \| \d+ в ворне$/);
+    await page.screenshot({ path: testInfo.outputPath("header-in-room.png") });
+    const layout = await page.evaluate(() => {
+      // A phrase broken inside lies on more than one line: its texts start at different heights.
+      const lines = (sel: string) => {
+        const tops = new Set<number>();
+        const walk = document.createTreeWalker(document.querySelector(sel)!, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+        }
+        return tops.size;
+      };
+      const box = (sel: string) => document.querySelector(sel)!.getBoundingClientRect();
+      const name = document.querySelector(".header-username")!;
+      return {
+        lines: Object.fromEntries([".logo", ".online-count"].map((sel) => [sel, lines(sel)])),
+        // At this size and with this name every phrase is on view: none has given way.
+        vornCountShown: box(".vorn-online-count").bottom <= box(".online-count").bottom,
+        nameWhole: name.scrollWidth <= name.clientWidth,
+        apart: box(".header-left").right <= box(".header-right").left,
+        inside: box(".header-btn.logout").right <= box("header").right,
+        header: box("header").height,
+      };
+    });
+    expect(layout).toEqual({ lines: { ".logo": 1, ".online-count": 1 }, vornCountShown: true, nameWhole: true, apart: true, inside: true, header: 52 });
+  } finally {
+    await p.ctx.close();
+  }
+});
+
+test("an open dialog holds the keyboard: Tab never reaches the header behind it, and focus comes back when it closes", async ({ page }) => {
+  await page.route("**/api-vorn/version?**", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ forceUpdate: false, needsUpdate: true, currentVersion: "0.4.0-vorn", changelog: "Новые звуки", downloadUrl: "https://downloads.example/quillmora.exe" }),
+    }),
+  );
+  await setUpPc(page, "DEMO01");
+  await signInAs(page, "Keys");
+  // Outside the host the offered download fails at once: the dialog's error view and its buttons.
+  const modal = page.locator(".update-modal");
+  await expect(modal.locator(".update-error")).toHaveText("Ошибка скачивания");
+  const focused = () => page.evaluate(() => (document.querySelector(".update-modal")?.contains(document.activeElement) ? "dialog" : document.activeElement?.outerHTML.slice(0, 80)));
+  const seen: string[] = [];
+  for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+    await page.keyboard.press(key);
+    seen.push(`${key}: ${await focused()}`);
+  }
+  expect(seen.filter((s) => !s.endsWith(": dialog"))).toEqual([]);
+  await page.keyboard.press("Enter");
+  await expect(page.locator(".header-username")).toHaveText("Keys");
+
+  await modal.getByRole("button", { name: "Закрыть" }).click();
+  await expect(modal).toHaveCount(0);
+  // The settings dialog opened from the keyboard gives the focus back to its button.
+  const settings = page.locator('.header-btn[data-tooltip-bottom="Настройки"]');
+  await settings.focus();
+  await page.keyboard.press("Enter");
+  const dialog = page.locator(".settings-modal");
+  await expect(dialog).toBeVisible();
+  for (let i = 0; i < 12; i++) await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+  expect(await page.evaluate(() => document.querySelector(".settings-modal")!.contains(document.activeElement))).toBe(true);
+  await dialog.getByRole("button", { name: "Закрыть" }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(settings).toBeFocused();
 });

@@ -1,6 +1,6 @@
 // The settings dialog's device lists in the real host at first start: the host's web engine names
-// its devices only once the microphone is granted, and reports its device change at the first
-// capture before it grants. After joining a room, the lists name the devices.
+// its devices only once the microphone is granted, so the open dialog has it granted by a capture
+// of its own. The lists name the devices before any room, and still after joining one.
 // Usage (inside dbus-run-session): node host_devices.mjs <quillmora-vorn> <web-dist> <service-dir> <service-port> <media-port>
 import assert from "node:assert/strict";
 import { attachHost, checker, LOOPBACK_MEDIA_FLAGS, makeHome, sleep, startDesktop, startHost, tempRoot, until } from "./host_harness.mjs";
@@ -26,34 +26,60 @@ const host = await attachHost(DEBUG_PORT, PROXY_PORT);
 const a = host.page;
 
 const dialog = a.locator(".modal.settings-modal");
-/** The entries of both device lists as the dialog shows them, the default entry left out. */
-async function listsInSettings() {
+const openSettings = async () => {
   await a.locator('.header-btn[data-tooltip-bottom="Настройки"]').click();
   await dialog.waitFor({ state: "visible", timeout: 10000 });
-  const entries = async (name) =>
-    (await dialog.getByRole("combobox", { name }).locator("option").allTextContents()).filter((t) => t !== "По умолчанию");
-  const lists = { inputs: await entries("Микрофон"), outputs: await entries("Динамики") };
+};
+const closeSettings = async () => {
   await dialog.getByRole("button", { name: "Закрыть" }).click();
   await dialog.waitFor({ state: "detached", timeout: 5000 });
+};
+/** The entries of both device lists as the open dialog shows them, the default entry left out. */
+async function shownLists() {
+  const entries = async (name) =>
+    (await dialog.getByRole("combobox", { name }).locator("option").allTextContents()).filter((t) => t !== "По умолчанию");
+  return { inputs: await entries("Микрофон"), outputs: await entries("Динамики") };
+}
+async function listsInSettings() {
+  await openSettings();
+  const lists = await shownLists();
+  await closeSettings();
   return lists;
 }
 const nameless = (lists) => [...lists.inputs, ...lists.outputs].filter((t) => /^(Микрофон|Динамик) /.test(t));
+const named = (lists) => nameless(lists).length === 0 && lists.inputs.some((t) => /Fake/.test(t)) && lists.outputs.some((t) => /Fake/.test(t));
 
-await check("the device lists name the devices once the room has the microphone", async () => {
+await check("the settings dialog names the devices before the first room join", async () => {
   await signIn(a, "HostD");
-  const before = await listsInSettings();
-  // The first-start state this is about: without the permission the engine names nothing.
-  assert.ok(nameless(before).length > 0, `nameless entries before the microphone is used, got ${JSON.stringify(before)}`);
+  // The engine's first answer, before the dialog has the microphone granted, is nameless.
+  const unnamed = await a.evaluate(async () => (await navigator.mediaDevices.enumerateDevices()).every((d) => !d.label));
+  assert.ok(unnamed, "the engine lists nameless devices before the microphone is granted");
+  await openSettings();
+  let last = null;
+  try {
+    await until("named devices in the dialog opened before any room", async () => {
+      last = await shownLists();
+      return named(last);
+    }, 20000, 200).catch((e) => {
+      throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+    });
+  } finally {
+    await closeSettings();
+  }
+  console.log(`     before any room: ${JSON.stringify(last)}`);
+});
+
+await check("the device lists still name the devices once the room has the microphone", async () => {
   await a.locator(".voice-controls .voice-btn", { hasText: "Подключиться" }).click();
   await until("the host's own card", async () => (await cards(a).count()) === 1, 60000, 200);
   let last = null;
   await until("named devices in the settings dialog", async () => {
     last = await listsInSettings();
-    return nameless(last).length === 0 && last.inputs.some((t) => /Fake/.test(t)) && last.outputs.some((t) => /Fake/.test(t));
+    return named(last);
   }, 20000, 500).catch((e) => {
     throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
   });
-  console.log(`     before: ${JSON.stringify(before)}; after: ${JSON.stringify(last)}`);
+  console.log(`     in the room: ${JSON.stringify(last)}`);
 });
 
 await host.browser.close().catch(() => {});

@@ -1,3 +1,5 @@
+import { DialogBox } from "../ui/DialogBox";
+
 interface ConfirmDialogProps {
   title: string;
   message: string;
@@ -19,7 +21,7 @@ export function ConfirmDialog({
 }: ConfirmDialogProps) {
   return (
     <div className="modal-overlay" onClick={onCancel}>
-      <div className="modal" onClick={(e) => e.stopPropagation()}>
+      <DialogBox className="modal" onClick={(e) => e.stopPropagation()}>
         <h2>{title}</h2>
         <p style={{ color: "var(--text-secondary)", marginBottom: 20, lineHeight: 1.5 }}>{message}</p>
         <div className="modal-actions">
@@ -35,7 +37,7 @@ export function ConfirmDialog({
             {confirmText}
           </button>
         </div>
-      </div>
+      </DialogBox>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The create-post dialog: every field is the root's post state; submitting runs the publish.
 import type { FormEvent } from "react";
+import { DialogBox } from "../ui/DialogBox";
 import type { Choice } from "./tables";
 import { LFG_VISIBILITY_OPTIONS, OTHER_GAME, TEAM_SIZES, teamSizeLabel } from "./tables";
 
@@ -22,7 +23,7 @@ export interface CreateLfgModalProps {
 export function CreateLfgModal(p: CreateLfgModalProps) {
   return (
     <div className="modal-overlay" onClick={p.onClose}>
-      <div className="modal" onClick={(e) => e.stopPropagation()}>
+      <DialogBox className="modal" onClick={(e) => e.stopPropagation()}>
         <h2>Создать пост</h2>
         <form onSubmit={p.onSubmit}>
           <div className="form-group">
@@ -81,7 +82,7 @@ export function CreateLfgModal(p: CreateLfgModalProps) {
             </button>
           </div>
         </form>
-      </div>
+      </DialogBox>
     </div>
   );
 }

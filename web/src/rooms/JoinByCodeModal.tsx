@@ -1,4 +1,5 @@
 import type { FormEvent } from "react";
+import { DialogBox } from "../ui/DialogBox";
 
 export interface JoinByCodeModalProps {
   onClose: () => void;
@@ -34,7 +35,7 @@ export function JoinByCodeModal({ onClose, code, setCode, onSubmit }: JoinByCode
         if (e.target === e.currentTarget) cancel();
       }}
     >
-      <div className="modal">
+      <DialogBox className="modal">
         <h2>Войти в комнату по коду</h2>
         <form onSubmit={submit}>
           <div className="form-group">
@@ -60,7 +61,7 @@ export function JoinByCodeModal({ onClose, code, setCode, onSubmit }: JoinByCode
             </button>
           </div>
         </form>
-      </div>
+      </DialogBox>
     </div>
   );
 }

@@ -21,6 +21,7 @@ function props(over: Partial<SettingsModalProps> = {}): SettingsModalProps {
       ],
       outputs: [{ deviceId: "9876543210fedcba", label: "" }],
     },
+    refreshDevices: vi.fn(async () => undefined),
     selectedMic: "default",
     setSelectedMic: vi.fn(),
     selectedSpeaker: "default",

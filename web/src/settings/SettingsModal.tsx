@@ -1,9 +1,10 @@
 // The settings dialog: everything it shows comes from its inputs; it holds only the current tab.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { AudioSettings } from "./useAudioSettings";
-import { deviceLabel, type AudioDevice } from "./devices";
+import { deviceLabel, namesMissing, type AudioDevice, type AudioDevices } from "./devices";
 import { HotkeyControl } from "./HotkeyControl";
 import type { HotkeyTarget } from "../hotkeys/useHotkeys";
+import { DialogBox } from "../ui/DialogBox";
 
 export interface SettingsHotkeys {
   micHotkey: string;
@@ -69,6 +70,38 @@ function VolumeRow(p: { label: string; sliderLabel: string; value: number; onCha
   );
 }
 
+/**
+ * The web view names its devices only once the microphone is granted. While the lists come without
+ * names, the open dialog opens the microphone once and closes it at once, then has them read again;
+ * a refusal leaves the nameless lists, and the next try is the next opening of the dialog.
+ */
+function useDeviceNames(devices: AudioDevices, refresh: () => Promise<void>) {
+  const open = useRef(true);
+  const asked = useRef(false);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (asked.current || !namesMissing(devices)) return;
+    const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+    if (!media?.getUserMedia) return;
+    asked.current = true;
+    void (async () => {
+      let stream: MediaStream;
+      try {
+        stream = await media.getUserMedia({ audio: true });
+      } catch {
+        return;
+      }
+      for (const track of stream.getTracks()) track.stop();
+      if (open.current) await refresh();
+    })();
+  }, [devices, refresh]);
+}
+
 function AudioTab(p: SettingsModalProps) {
   const voice = p.voiceActivation;
   // A capture lives only while its button is on view: closing the dialog or leaving the tab ends it.
@@ -128,6 +161,7 @@ function AppTab(p: SettingsModalProps) {
 
 export function SettingsModal(p: SettingsModalProps) {
   const [tab, setTab] = useState<"audio" | "app">("audio");
+  useDeviceNames(p.audioDevices, p.refreshDevices);
   const tabButton = (id: "audio" | "app", text: string) => (
     <button type="button" className={tab === id ? "settings-tab active" : "settings-tab"} onClick={() => setTab(id)}>
       {text}
@@ -135,7 +169,7 @@ export function SettingsModal(p: SettingsModalProps) {
   );
   return (
     <div className="modal-overlay" onClick={p.onClose}>
-      <div className="modal settings-modal" onClick={(e) => e.stopPropagation()}>
+      <DialogBox className="modal settings-modal" onClick={(e) => e.stopPropagation()}>
         <h2>Настройки</h2>
         <div className="settings-tabs">
           {tabButton("audio", "Звук")}
@@ -147,7 +181,7 @@ export function SettingsModal(p: SettingsModalProps) {
             Закрыть
           </button>
         </div>
-      </div>
+      </DialogBox>
     </div>
   );
 }

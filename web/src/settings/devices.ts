@@ -23,3 +23,8 @@ export function splitDevices(list: readonly Pick<MediaDeviceInfo, "deviceId" | "
 export function deviceLabel(device: AudioDevice, fallback: "Микрофон " | "Динамик "): string {
   return device.label || fallback + device.deviceId.slice(0, 8);
 }
+
+/** Some entry has no name: the web view lists its devices so until the microphone is granted. */
+export function namesMissing(devices: AudioDevices): boolean {
+  return [...devices.inputs, ...devices.outputs].some((d) => !d.label);
+}

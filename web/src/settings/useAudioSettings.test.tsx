@@ -1,9 +1,11 @@
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../updates/fakeHost";
 import { resetShellForTests } from "../shell";
 import { deviceLabel, splitDevices } from "./devices";
 import { useAudioSettings } from "./useAudioSettings";
+import { SettingsModal } from "./SettingsModal";
 
 type Dev = { deviceId: string; label: string; kind: MediaDeviceKind };
 
@@ -52,6 +54,62 @@ function firstStartMedia(granted: Dev[]) {
     },
   };
 }
+
+/**
+ * The same web view's capture: as the host's engine does, the grant (with its status change and
+ * named lists) comes before the answer; a refusal answers NotAllowedError and grants nothing.
+ */
+function withCapture(media: ReturnType<typeof firstStartMedia>, refuse = false) {
+  const stop = vi.fn();
+  let answer: Promise<unknown> = Promise.resolve();
+  const getUserMedia = vi.fn(async (_c: MediaStreamConstraints) => {
+    await answer;
+    if (refuse) throw new DOMException("Permission denied", "NotAllowedError");
+    media.capture();
+    return { getTracks: () => [{ kind: "audio", stop }] } as unknown as MediaStream;
+  });
+  Object.assign(media.md, { getUserMedia });
+  return {
+    getUserMedia,
+    stop,
+    /** Holds the capture's answer until the returned function is called. */
+    hold() {
+      let go!: () => void;
+      answer = new Promise<void>((r) => (go = r));
+      return go;
+    },
+  };
+}
+
+/** The root's holder with the settings dialog, opened and closed by the test. */
+function SettingsHarness() {
+  const settings = useAudioSettings({ showToast: () => undefined });
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>open settings</button>
+      {open ? (
+        <SettingsModal
+          {...settings}
+          onClose={() => setOpen(false)}
+          appVersion="0.3.20-vorn"
+          micHotkey=""
+          setMicHotkey={() => undefined}
+          deafenHotkey=""
+          setDeafenHotkey={() => undefined}
+          recordingHotkey={null}
+          startRecordingHotkey={() => undefined}
+          stopRecordingHotkey={() => undefined}
+          pendingModifiers=""
+        />
+      ) : null}
+    </>
+  );
+}
+const shown = (name: string) =>
+  within(screen.getByRole("combobox", { name }))
+    .getAllByRole("option")
+    .map((o) => o.textContent);
 
 const mic = (id: string, label = ""): Dev => ({ deviceId: id, label, kind: "audioinput" });
 const spk = (id: string, label = ""): Dev => ({ deviceId: id, label, kind: "audiooutput" });
@@ -212,6 +270,62 @@ describe("device lists", () => {
     expect(deviceLabel({ deviceId: "abc", label: "" }, "Динамик ")).toBe("Динамик abc");
     expect(deviceLabel({ deviceId: "0123456789", label: "USB" }, "Динамик ")).toBe("USB");
     expect(splitDevices([])).toEqual({ inputs: [], outputs: [] });
+  });
+});
+
+describe("device names in the settings dialog at first start", () => {
+  const granted = [mic("default", "Default"), mic("m1", "USB Mic"), spk("s1", "Speakers")];
+  const openSettings = async (media: ReturnType<typeof firstStartMedia>) => {
+    render(<SettingsHarness />);
+    await waitFor(() => expect(media.md.enumerateDevices).toHaveBeenCalled());
+    await waitFor(() => expect(media.query).toHaveBeenCalled());
+    act(() => fireEvent.click(screen.getByRole("button", { name: "open settings" })));
+  };
+
+  it("opens the microphone once, closes it at once, and lists the named devices", async () => {
+    const media = firstStartMedia(granted);
+    const capture = withCapture(media);
+    render(<SettingsHarness />);
+    await waitFor(() => expect(media.md.enumerateDevices).toHaveBeenCalled());
+    // Not without the dialog.
+    expect(capture.getUserMedia).not.toHaveBeenCalled();
+    act(() => fireEvent.click(screen.getByRole("button", { name: "open settings" })));
+    await waitFor(() => expect(shown("Микрофон")).toEqual(["По умолчанию", "Default", "USB Mic"]));
+    expect(shown("Динамики")).toEqual(["По умолчанию", "Speakers"]);
+    expect(capture.getUserMedia).toHaveBeenCalledTimes(1);
+    expect(capture.getUserMedia).toHaveBeenCalledWith({ audio: true });
+    expect(capture.stop).toHaveBeenCalledTimes(1);
+  });
+
+  it("after a refusal keeps the nameless lists and asks no more while the dialog stays open", async () => {
+    const media = firstStartMedia(granted);
+    const capture = withCapture(media, true);
+    const err = vi.spyOn(console, "error");
+    await openSettings(media);
+    await waitFor(() => expect(capture.getUserMedia).toHaveBeenCalledTimes(1));
+    // Lists that keep coming nameless are no reason to ask again.
+    act(() => media.change([mic(""), spk("")]));
+    await waitFor(() => expect(media.md.enumerateDevices).toHaveBeenCalledTimes(2));
+    await act(async () => undefined);
+    expect(capture.getUserMedia).toHaveBeenCalledTimes(1);
+    expect(shown("Микрофон")).toEqual(["По умолчанию", "Микрофон "]);
+    expect(err).not.toHaveBeenCalled();
+    // The next opening tries once more.
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Закрыть" })));
+    act(() => fireEvent.click(screen.getByRole("button", { name: "open settings" })));
+    await waitFor(() => expect(capture.getUserMedia).toHaveBeenCalledTimes(2));
+  });
+
+  it("a capture that answers after the dialog closed is closed at once", async () => {
+    const media = firstStartMedia(granted);
+    const capture = withCapture(media);
+    const go = capture.hold();
+    await openSettings(media);
+    await waitFor(() => expect(capture.getUserMedia).toHaveBeenCalledTimes(1));
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Закрыть" })));
+    await act(async () => go());
+    await waitFor(() => expect(capture.stop).toHaveBeenCalledTimes(1));
+    expect(capture.getUserMedia).toHaveBeenCalledTimes(1);
   });
 });
 

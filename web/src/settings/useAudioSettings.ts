@@ -14,6 +14,8 @@ export interface AudioSettings {
   noiseSuppression: boolean;
   setNoiseSuppression: (on: boolean) => void;
   audioDevices: AudioDevices;
+  /** Reads the device lists again (the newest read decides); answers once that read has ended. */
+  refreshDevices: () => Promise<void>;
   selectedMic: string;
   setSelectedMic: (deviceId: string) => void;
   selectedSpeaker: string;
@@ -44,6 +46,7 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
   const alive = useRef(true);
   // A start-up answer that arrives after the player toggled must not undo the click.
   const toggled = useRef({ autostart: false, minimize: false });
+  const readDevices = useRef<() => Promise<void>>(async () => undefined);
 
   const applyAutostart = useCallback((on: boolean) => {
     autostartRef.current = on;
@@ -71,6 +74,7 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
         console.error("Error", e);
       }
     };
+    readDevices.current = load;
     void load();
     media?.addEventListener?.("devicechange", load);
     // Names and ids come with the microphone permission. The web view reports its device change
@@ -101,10 +105,13 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     return () => {
       alive.current = false;
       ended = true;
+      readDevices.current = async () => undefined;
       media?.removeEventListener?.("devicechange", load);
       permission?.removeEventListener("change", load);
     };
   }, [applyAutostart, applyMinimize]);
+
+  const refreshDevices = useCallback(() => readDevices.current(), []);
 
   const saveVolume = useCallback((kind: string, value: number) => {
     if (kind === "input") {
@@ -180,6 +187,7 @@ export function useAudioSettings({ showToast }: { showToast: ShowToast }): Audio
     noiseSuppression,
     setNoiseSuppression,
     audioDevices,
+    refreshDevices,
     selectedMic,
     setSelectedMic,
     selectedSpeaker,

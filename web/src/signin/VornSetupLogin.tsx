@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 import type { Toast } from "../types";
 import type { GuestLoginResult, VornConfig } from "./types";
 import type { SetupResult } from "./useVornConfig";
+import { DialogBox } from "../ui/DialogBox";
 
 export interface VornSetupLoginProps {
   vornConfig: VornConfig | null;
@@ -172,7 +173,7 @@ export function VornSetupLogin({ vornConfig, onGuestLogin, onSetupVorn, onRemove
 
       {dialogOpen && (
         <div className="modal-overlay" onClick={() => setDialogOpen(false)}>
-          <div className="modal" onClick={(e) => e.stopPropagation()}>
+          <DialogBox className="modal" onClick={(e) => e.stopPropagation()}>
             <h2>Настройка ворнового ПК</h2>
             <form onSubmit={saveDialog}>
               <div className="form-group">
@@ -217,7 +218,7 @@ export function VornSetupLogin({ vornConfig, onGuestLogin, onSetupVorn, onRemove
                 Сбросить настройки ворна
               </button>
             </div>
-          </div>
+          </DialogBox>
         </div>
       )}
 

@@ -4,6 +4,7 @@ import { isHost } from "../shell/index";
 import type { Update } from "../shell/updater";
 import { percentOf } from "./progress";
 import type { UpdateInfo } from "./versionCheck";
+import { DialogBox } from "../ui/DialogBox";
 
 export type UpdateStatus = "idle" | "downloading" | "ready" | "installing" | "error";
 
@@ -264,7 +265,7 @@ export function UpdateModal({ updateInfo, appVersion, onClose }: UpdateModalProp
 
   return (
     <div className="modal-overlay" style={{ zIndex: forced ? 9999 : 1000 }}>
-      <div className="modal update-modal">{body}</div>
+      <DialogBox className="modal update-modal">{body}</DialogBox>
     </div>
   );
 }
