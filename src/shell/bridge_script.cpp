@@ -15,6 +15,14 @@ std::string bridge_bootstrap_script(std::string_view qwebchannel_js, std::string
 ;var LABEL = )JS";
   s += label_literal;
   s += R"JS(;
+// This document's name, for the host's answers: a random one, made before any page script runs.
+var DOCUMENT = (function () {
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var text = "";
+  for (var i = 0; i < bytes.length; i++) text += (bytes[i] + 256).toString(16).slice(1);
+  return text;
+})();
 var nextId = 1;
 var pending = new Map();
 var handlers = [];
@@ -25,7 +33,9 @@ var bridge = new Promise(function (resolve, reject) {
     var b = channel.objects.)JS";
   s += kBridgeObjectName;
   s += R"JS(;
-    b.answered.connect(function (id, ok, json) {
+    b.answered.connect(function (document, id, ok, json) {
+      // An answer to a call of another document (one that went, or came after) is none of ours.
+      if (document !== DOCUMENT) return;
       var p = pending.get(id);
       if (!p) return;
       pending.delete(id);
@@ -40,8 +50,9 @@ var bridge = new Promise(function (resolve, reject) {
         try { h(name, payload); } catch (e) { console.error(e); }
       });
     });
-    // Tells the host this document is listening: what it sends from now on is ours.
-    b.hello();
+    // Tells the host this document is listening, now and whenever it asks again.
+    b.helloAsked.connect(function () { b.hello(DOCUMENT); });
+    b.hello(DOCUMENT);
     resolve(b);
   });
 });
@@ -57,7 +68,7 @@ var host = Object.freeze({
       bridge.then(function (b) {
         var id = nextId++;
         pending.set(id, { resolve: resolve, reject: reject });
-        b.invoke(id, cmd, text);
+        b.invoke(DOCUMENT, id, cmd, text);
       }, reject);
     });
   },

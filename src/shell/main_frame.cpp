@@ -7,72 +7,76 @@ namespace qv::shell {
 MainFrame::MainFrame(std::string label, std::string own_page, Engine engine)
     : label_(std::move(label)), own_page_(std::move(own_page)), engine_(std::move(engine)) {}
 
-// A navigation counts as a new document once the engine has committed it, never when it is let
-// through: one that is stopped or overtaken leaves the document, and its calls, as they were.
-void MainFrame::note_commit() {
-  if (!pending_ || engine_.committed_entry() == since_) return;
+// Until the document on show says hello, nothing goes out: it may be a new one.
+void MainFrame::ask() {
+  asked_ = true;
+  if (engine_.ask_hello) engine_.ask_hello();
+}
+
+// The navigation is over, committed or not; which document it left is for that one to say.
+void MainFrame::settle() {
   pending_ = false;
-  ++document_;
-  held_.clear();  // the document they were for is gone
+  ask();
 }
 
 void MainFrame::navigation_may_commit() {
-  note_commit();
   if (pending_) return;
   pending_ = true;
-  since_ = engine_.committed_entry();
   const std::uint64_t navigation = ++navigation_;
   engine_.later(kNavigationLimitMs, [this, navigation] {
     if (!pending_ || navigation != navigation_) return;
-    note_commit();
-    if (!pending_) return;
     std::fprintf(stderr, "[Shell] the %s window's navigation did not end within %d ms: its page is answered again\n",
                  label_.c_str(), kNavigationLimitMs);
-    release_held();
+    settle();
   });
 }
 
-// Nothing replaced the document: what waited is its own.
-void MainFrame::release_held() {
-  pending_ = false;
+// A commit, or a change within the document (history.pushState, a hash): the same question.
+void MainFrame::url_changed(const std::string& shown, bool app_page) {
+  ask();
+  return_if_foreign(shown, app_page, false);
+}
+
+void MainFrame::loading_ended(const std::string& shown, bool app_page, bool error_page) {
+  settle();
+  if (app_page && !error_page) returns_ = 0;
+  return_if_foreign(shown, app_page, error_page);
+}
+
+void MainFrame::hello(const std::string& document, bool app_page) {
+  if (!app_page || document.empty() || document.size() > kDocumentNameLimit) return;
+  if (document != listening_) {
+    // A document that was not listening a moment ago: it has committed, and what waited was
+    // for one that is gone.
+    listening_ = document;
+    pending_ = false;
+    held_.clear();
+  }
+  if (pending_) return;
+  asked_ = false;
   auto held = std::move(held_);
   held_.clear();
   for (auto& out : held) out();
 }
 
-void MainFrame::url_changed(const std::string& shown, bool app_page) {
-  note_commit();
-  return_if_foreign(shown, app_page, false);
-}
-
-void MainFrame::loading_ended(const std::string& shown, bool app_page, bool error_page) {
-  note_commit();
-  if (pending_) release_held();
-  if (app_page && !error_page) returns_ = 0;
-  return_if_foreign(shown, app_page, error_page);
-}
-
-void MainFrame::hello(bool app_page) {
-  // A new document's script runs only after its commit, so the entry already tells.
-  note_commit();
-  if (app_page) greeted_ = document_;
-}
-
-void MainFrame::send(std::uint64_t document, std::function<void()> out) {
-  if (document == 0 || document != document_) return;
-  if (pending_) {
-    // The engine may have committed before it says so: the answer then belongs to no page.
-    note_commit();
-    if (document != document_) return;
-    if (held_.size() >= kHeldLimit) {
-      if (held_.size() == kHeldLimit)
-        std::fprintf(stderr, "[Shell] the %s window holds %zu answers for a navigation: the oldest go\n", label_.c_str(),
-                     kHeldLimit);
-      held_.pop_front();
-    }
-    held_.push_back(std::move(out));
-    return;
+void MainFrame::hold(std::function<void()> out) {
+  if (held_.size() >= kHeldLimit) {
+    if (held_.size() == kHeldLimit)
+      std::fprintf(stderr, "[Shell] the %s window holds %zu answers for a navigation: the oldest go\n", label_.c_str(),
+                   kHeldLimit);
+    held_.pop_front();
   }
+  held_.push_back(std::move(out));
+}
+
+void MainFrame::send(const std::string& document, std::function<void()> out) {
+  if (document.empty() || document != listening_) return;
+  if (pending_ || asked_) return hold(std::move(out));
+  out();
+}
+
+void MainFrame::broadcast(std::function<void()> out) {
+  if (pending_ || asked_) return hold(std::move(out));
   out();
 }
 

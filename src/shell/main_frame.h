@@ -1,8 +1,7 @@
 #pragma once
 
-// A host window's main frame as the shell sees it, without the toolkit: which document the
-// page's calls and their answers belong to, and the rule that the window shows the program's
-// own pages and nothing else.
+// A host window's main frame as the shell sees it, without the toolkit: which document an answer
+// may go to, and the rule that the window shows the program's own pages and nothing else.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +19,9 @@ struct CommittedEntry {
   bool operator==(const CommittedEntry&) const = default;
 };
 
+// Each document's bridge names it with a random name of its own, given with its hello and each
+// call. An answer goes to the document named in its call and to no other; the engine's reports
+// only tell when the one on show must say again who it is before anything goes out.
 class MainFrame {
  public:
   struct Engine {
@@ -27,14 +29,18 @@ class MainFrame {
     std::function<void()> load_own_page;             // the window's own page, again
     // Runs the work on the loop after `ms`, outside the engine's report.
     std::function<void(int ms, std::function<void()>)> later;
+    // Asks the document on show to say hello again; one without a channel never does.
+    std::function<void()> ask_hello;
   };
 
-  // At most this many answers and events wait for a navigation to end; past it the oldest go.
+  // At most this many answers and events wait; past it the oldest go.
   static constexpr std::size_t kHeldLimit = 4096;
   // Returns to the own page that do not end with it loaded before the window gives up.
   static constexpr int kReturnLimit = 3;
-  // A navigation whose end the engine never reports holds nothing for longer than this.
+  // A navigation whose end the engine never reports counts as ended after this long.
   static constexpr int kNavigationLimitMs = 10000;
+  // A document's name is at most this long; a longer one names none.
+  static constexpr std::size_t kDocumentNameLimit = 64;
 
   MainFrame(std::string label, std::string own_page, Engine engine);
 
@@ -45,33 +51,32 @@ class MainFrame {
   void url_changed(const std::string& shown, bool app_page);
   // Loading ended, committed or not; `error_page`: the engine shows its error page.
   void loading_ended(const std::string& shown, bool app_page, bool error_page);
-  // A document's channel is up and listening; `app_page`: the frame shows one of our pages.
-  void hello(bool app_page);
+  // The document named `document` is listening on its channel; `app_page`: the frame shows one
+  // of our pages.
+  void hello(const std::string& document, bool app_page);
   // The window's close unloads its page to an empty one: that is no leaving.
   void set_unloading() { unloading_ = true; }
 
-  // The document a call that arrives now comes from; 0 when its answer belongs to no page.
-  std::uint64_t caller() const { return greeted_ == document_ ? document_ : 0; }
-  // Sends an answer of `document` (out does the sending), now or once a navigation under way
-  // has ended without replacing it; never to another document.
-  void send(std::uint64_t document, std::function<void()> out);
+  // Sends an answer to a call of `document` (out does the sending) once that document is known
+  // to be the one on show; dropped when another one has said hello since.
+  void send(const std::string& document, std::function<void()> out);
   // An event for whichever document listens now.
-  void broadcast(std::function<void()> out) { send(caller(), std::move(out)); }
+  void broadcast(std::function<void()> out);
 
  private:
-  void note_commit();
-  void release_held();
+  void ask();
+  void settle();
+  void hold(std::function<void()> out);
   void return_if_foreign(const std::string& shown, bool app_page, bool error_page);
 
   std::string label_;
   std::string own_page_;
   Engine engine_;
-  std::uint64_t document_ = 1;
-  std::uint64_t greeted_ = 0;  // the document whose own channel said hello
-  bool pending_ = false;       // a navigation under way may still replace the document
-  CommittedEntry since_;       // the entry when it began
+  std::string listening_;      // the document that said hello last
+  bool pending_ = false;       // a navigation under way may replace it
+  bool asked_ = false;         // the document on show has not said again who it is
   std::uint64_t navigation_ = 0;  // counts the navigations waited for
-  std::deque<std::function<void()>> held_;
+  std::deque<std::function<void()>> held_;  // for `listening_`, in order
   bool unloading_ = false;
   int returns_ = 0;          // returns since a page of ours last loaded
   bool return_due_ = false;  // one is on its way

@@ -2,7 +2,7 @@
 // hand-over socket, the settings file, launch arguments and launch sequences around a shutdown.
 // Usage (inside dbus-run-session): node host_hardening.mjs <quillmora-vorn> <wm_close>
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync, symlinkSync, readdirSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync, symlinkSync, readdirSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
@@ -64,7 +64,12 @@ const env = envFor(home);
 const bin = join(root, "bin");
 const openedFile = join(root, "opened.txt");
 mkdirSync(bin, { recursive: true });
-writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#:$1" >> '${openedFile}'\n`);
+// An address with "/held-" in it is held until a check lets it go ("/held-late-" by a gate of
+// its own), then refused; its end is recorded too.
+const letGo = join(root, "let-go");
+writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#:$1" >> '${openedFile}'\n` +
+  `case "$1" in *"/held-"*) gate='${letGo}'; case "$1" in *"/held-late-"*) gate='${letGo}-late';; esac\n` +
+  `  while [ ! -e "$gate" ]; do sleep 0.05; done; printf 'ended %s\\n' "$1" >> '${openedFile}'; exit 3;; esac\n`);
 chmodSync(join(bin, "xdg-open"), 0o755);
 env.PATH = `${bin}:${env.PATH}`;
 await startTray(env);
@@ -109,7 +114,8 @@ await check("links and NUL bytes cannot carry a file call out of its scope", asy
 
 /**
  * Sends each [cmd, argsText] straight over the page's web channel transport, as a script of the
- * page can, past the bridge's own invoke; gives each answer as { ok, value }.
+ * page can, past the bridge's own invoke, under the document's name as the host's answers give it;
+ * gives each answer as { ok, value }.
  */
 const rawCalls = (calls) => page.evaluate(async (calls) => {
   const t = window.qt.webChannelTransport;
@@ -118,13 +124,16 @@ const rawCalls = (calls) => page.evaluate(async (calls) => {
   const answers = new Map();
   let objects;
   let answered = -1;
+  let documentName;
   t.onmessage = (m) => {
     const msg = JSON.parse(m.data);
     if (msg.type === 10 && msg.id >= INIT) { if (msg.id === INIT) objects = msg.data; return; }
-    if (msg.type === 1 && msg.signal === answered && msg.args[0] >= FIRST) {
-      answers.set(msg.args[0], { ok: msg.args[1], value: JSON.parse(msg.args[2]) });
+    if (msg.type === 1 && msg.signal === answered && msg.args[0] === documentName && msg.args[1] >= FIRST) {
+      answers.set(msg.args[1], { ok: msg.args[2], value: JSON.parse(msg.args[3]) });
       return;
     }
+    // The host names the document in each answer of the bridge's own.
+    if (msg.type === 1 && msg.signal === answered && documentName === undefined) documentName = msg.args[0];
     passOn.call(t, m);
   };
   try {
@@ -133,8 +142,10 @@ const rawCalls = (calls) => page.evaluate(async (calls) => {
     const bridge = objects.vornBridge;
     answered = bridge.signals.find(([name]) => name === "answered")[1];
     const invoke = bridge.methods.find(([name]) => name === "invoke")[1];
+    await window.__VORN_HOST__.invoke("plugin:app|version");
+    if (typeof documentName !== "string") throw new Error("the host's answers name no document");
     calls.forEach(([cmd, text], i) =>
-      t.send(JSON.stringify({ type: 6, object: "vornBridge", method: invoke, args: [FIRST + i, cmd, text], id: INIT + 1 + i })));
+      t.send(JSON.stringify({ type: 6, object: "vornBridge", method: invoke, args: [documentName, FIRST + i, cmd, text], id: INIT + 1 + i })));
     for (let i = 0; i < 200 && answers.size < calls.length; i++) await new Promise((r) => setTimeout(r, 50));
     return calls.map((_, i) => answers.get(FIRST + i) ?? "no answer");
   } finally {
@@ -339,6 +350,44 @@ const answersIn = (inPage) => inPage(`Promise.race([
     });
   }
 
+  // A call whose answer the system's handler holds, made just before the page changes its own
+  // address during a navigation that is then stopped: the document stays and gets its answer.
+  const opened = () => (existsSync(openedFile) ? readFileSync(openedFile, "utf8") : "");
+  const heldUrl = (tag) => `http://127.0.0.1:${PAGE_PORT}/held-${tag}`;
+  const heldCall = (tag) => `Promise.race([
+    window.__VORN_HOST__.invoke("plugin:opener|open_url", { url: "${heldUrl(tag)}" }).then((v) => "resolved " + JSON.stringify(v), (e) => "rejected: " + e),
+    new Promise((r) => setTimeout(() => r("no answer"), 8000))])`;
+  const refused = (tag) => `rejected: xdg-open could not open ${heldUrl(tag)} (exit status 3)`;
+  const withinTheDocument = [
+    ["history.pushState", `history.pushState({}, "", "/index.html?pushed=1")`],
+    ["history.replaceState", `history.replaceState({}, "", "/index.html?replaced=1")`],
+    ["a hash change", `location.hash = "changed"`],
+  ];
+  for (const [i, [name, change]] of withinTheDocument.entries()) {
+    await check(`a held answer reaches the document that asked after ${name} during a navigation that is stopped`, async () => {
+      rmSync(letGo, { force: true });
+      rmSync(`${letGo}-late`, { force: true });
+      if (!(await inPage(`location.href`)).startsWith(MAIN_PAGE)) await send("Page.navigate", { url: MAIN_PAGE });
+      await backOnMainPage();
+      const tag = `within-${i}`;
+      await inPage(`window.__asked = ${i}; setTimeout(() => {
+        window.__held = ${heldCall(tag)};
+        location.href = "${MAIN_PAGE}?leaving"; ${change}; window.stop();
+      }, 0), true`);
+      await until("the held call at the handler", () => opened().includes(`:${heldUrl(tag)}\n`) || null, 10000, 50);
+      assert.equal(await inPage(`window.__asked`), i);
+      // A call made after it, let go once the first has ended, comes back too.
+      await inPage(`window.__late = ${heldCall(`late-${tag}`)}, true`);
+      await until("the late call at the handler", () => opened().includes(`:${heldUrl(`late-${tag}`)}\n`) || null, 10000, 50);
+      writeFileSync(letGo, "");
+      await until("the first call's end", () => opened().includes(`ended ${heldUrl(tag)}\n`) || null, 10000, 50);
+      writeFileSync(`${letGo}-late`, "");
+      assert.equal(await inPage(`window.__held`), refused(tag));
+      assert.equal(await inPage(`window.__late`), refused(`late-${tag}`));
+      assert.equal(await inPage(`window.__asked`), i);
+    });
+  }
+
   for (const [name, kind, what, then] of leaveRoutes) {
     await check(`the main window comes back to its page with its bridge after ${name}`, async () => {
       // Each route starts on the program's page, whatever the one before left.
@@ -361,6 +410,29 @@ const answersIn = (inPage) => inPage(`Promise.race([
       assert.equal(pageRequests.length, asked, pageRequests.slice(asked).join(" "));
     });
   }
+
+  await check("every page of the program has its bridge after the engine's error page and steps through history", async () => {
+    for (const last of [`location.href = "about:blank"`, "location.reload()"]) {
+      if (!(await inPage(`location.href`)).startsWith(MAIN_PAGE)) await send("Page.navigate", { url: MAIN_PAGE });
+      await backOnMainPage();
+      let mark = 0;
+      // One step; one that has an entry to go to shows another document, which ends on the program's page.
+      const step = async (what, by) => {
+        const { currentIndex, entries } = await send("Page.getNavigationHistory");
+        const moves = by === undefined || (currentIndex + by >= 0 && currentIndex + by < entries.length);
+        await inPage(`window.__mark = ${++mark}`);
+        if (what === "about:srcdoc") await send("Page.navigate", { url: what }).catch(() => {});
+        else await inPage(`setTimeout(() => { ${what} }, 0), true`);
+        if (moves) await until(`a document after ${what}`, async () => (await inPage(`window.__mark !== ${mark}`)) || null, 10000, 100);
+        await backOnMainPage();
+      };
+      await step("about:srcdoc");
+      for (const [what, by] of [["history.back()", -1], ["history.back()", -1], ["history.forward()", 1], ["history.forward()", 1],
+        ["history.go(-2)", -2]]) await step(what, by);
+      await step(last);
+      assert.equal(await answersIn(inPage), "true", last);
+    }
+  });
   cdp.close();
 }
 

@@ -177,8 +177,10 @@ class HostPage : public QWebEnginePage {
   QPointer<Bridge> bridge;
   QWebEngineScript host_script;  // the bridge and the plugins' scripts
 
-  // Once the main frame has shown the engine's error page, Qt WebEngine 6.4 leaves the page's
-  // scripts out of the documents that follow: they are given again.
+  // Qt WebEngine 6.4 can leave the main frame without the page's scripts: after the engine's
+  // error page and some steps through history (back, back, forward, forward, go(-2)), the next
+  // documents had no bridge. The scripts are given to the frame on show again at every load's
+  // start and end, whatever came before.
   void renew_scripts() {
     for (const QWebEngineScript& s : scripts().find(host_script.name())) scripts().remove(s);
     scripts().insert(host_script);
@@ -354,8 +356,8 @@ class QtBackend : public Backend {
 
     auto* channel = new QWebChannel(page);
     auto* bridge = new Bridge(core_, qs(spec.label), page, std::move(engine), path, page);
-    // A document is new once its navigation commits: answers and events of the old one are
-    // dropped from then on, and held while a navigation under way may still replace it.
+    // Answers and events wait while a navigation under way may replace the document, and until
+    // the document on show has said who it is; an answer goes only to the document that asked.
     page->bridge = bridge;
     channel->registerObject(QString::fromUtf8(kBridgeObjectName.data(), qsizetype(kBridgeObjectName.size())), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
@@ -376,11 +378,11 @@ class QtBackend : public Backend {
     QObject::connect(page, &QWebEnginePage::urlChanged, bridge,
                      [bridge](const QUrl& url) { bridge->frame().url_changed(shown(url), is_app_url(url)); });
     QObject::connect(page, &QWebEnginePage::loadingChanged, bridge, [page, bridge](const QWebEngineLoadingInfo& info) {
+      page->renew_scripts();
       if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
         bridge->frame().navigation_may_commit();
         return;
       }
-      if (info.isErrorPage()) page->renew_scripts();
       const QUrl now = page->url();
       bridge->frame().loading_ended(shown(now), is_app_url(now), info.isErrorPage());
     });
@@ -631,7 +633,14 @@ void HostView::closeEvent(QCloseEvent* e) {
 
 }  // namespace
 
-void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
+namespace {
+// A page's name for its document; one out of bounds names none.
+std::string document_name(const QString& document) {
+  return std::size_t(document.size()) <= MainFrame::kDocumentNameLimit ? document.toStdString() : std::string();
+}
+}  // namespace
+
+void Bridge::invoke(const QString& document_text, int id, const QString& cmd, const QString& args_json) {
   InvokeRequest req;
   req.cmd = cmd.toStdString();
   auto args = call_args_from_text(req.cmd, args_json.toStdString());
@@ -640,9 +649,7 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
   req.local = local_document();
   QPointer<Bridge> self(this);
   Backend* backend = &core_.backend();
-  // Between a new document's commit and its hello, a call can only be the old document's, sent
-  // before it went: its answer belongs to no page.
-  const std::uint64_t document = frame_.caller();
+  const std::string document = document_name(document_text);
   req.responder = Responder([self, backend, id, document](bool ok, const Json& value) {
     std::string text = dump(value);
     backend->post([self, id, ok, text, document] {
@@ -656,18 +663,18 @@ void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
   core_.invoke(std::move(req));
 }
 
-void Bridge::hello() {
+void Bridge::hello(const QString& document) {
   // A document's script runs only after it committed, so the page's address is already its own.
-  frame_.hello(local_document());
+  frame_.hello(document_name(document), local_document());
 }
 
 bool Bridge::local_document() const { return page_ && is_app_url(page_->url()); }
 
-void Bridge::deliver_answer(std::uint64_t document, int id, bool ok, const QString& json) {
+void Bridge::deliver_answer(const std::string& document, int id, bool ok, const QString& json) {
   // Dropped when the document that asked is gone (the page navigated or reloaded), or is not ours.
   QPointer<Bridge> self(this);
-  frame_.send(document, [self, id, ok, json] {
-    if (self && self->local_document()) Q_EMIT self->answered(id, ok, json);
+  frame_.send(document, [self, document, id, ok, json] {
+    if (self && self->local_document()) Q_EMIT self->answered(QString::fromStdString(document), id, ok, json);
   });
 }
 

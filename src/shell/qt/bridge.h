@@ -19,24 +19,34 @@ class Bridge : public QObject {
   Bridge(AppCore& core, QString label, QWebEnginePage* page, MainFrame::Engine engine, std::string own_page,
          QObject* parent)
       : QObject(parent), core_(core), label_(std::move(label)), page_(page),
-        frame_(label_.toStdString(), std::move(own_page), std::move(engine)) {}
+        frame_(label_.toStdString(), std::move(own_page), asking_hello(std::move(engine), this)) {}
 
-  // Calls and answers are tied to the document that made them; the frame knows which that is.
+  // Answers go to the document that made the call, by the name it gave; the frame knows when.
   MainFrame& frame() { return frame_; }
   // The page shows one of the application's own pages; no other page gets our messages.
   bool local_document() const;
-  void deliver_answer(std::uint64_t document, int id, bool ok, const QString& json);
+  void deliver_answer(const std::string& document, int id, bool ok, const QString& json);
   void deliver_event(const QString& name, const QString& json);
 
  public Q_SLOTS:
-  void hello();
-  void invoke(int id, const QString& cmd, const QString& args_json);
+  void hello(const QString& document);
+  void invoke(const QString& document, int id, const QString& cmd, const QString& args_json);
 
  Q_SIGNALS:
-  void answered(int id, bool ok, const QString& json);
+  // Every document on the channel hears it; only the one named takes it.
+  void answered(const QString& document, int id, bool ok, const QString& json);
   void event(const QString& name, const QString& payload_json);
+  // The document on show is to say hello again.
+  void helloAsked();
 
  private:
+  static MainFrame::Engine asking_hello(MainFrame::Engine engine, Bridge* self) {
+    engine.ask_hello = [self] {
+      if (self->local_document()) Q_EMIT self->helloAsked();
+    };
+    return engine;
+  }
+
   AppCore& core_;
   QString label_;
   QPointer<QWebEnginePage> page_;
