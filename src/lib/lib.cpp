@@ -102,7 +102,7 @@ constexpr auto kExitLogWait = std::chrono::milliseconds(500);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "error while restarting the application\n");
+  platform::log_error_line("error while restarting the application");
   exit_process(1);
 }
 
@@ -140,9 +140,9 @@ void run() {
     }
     exit_process(code);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+    platform::log_error_line(std::string("error while running the application: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "error while running the application\n");
+    platform::log_error_line("error while running the application");
   }
   exit_process(101);
 }

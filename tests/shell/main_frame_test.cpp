@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/stdout_log.h"
+
 using qv::shell::CommittedEntry;
 using qv::shell::MainFrame;
 
 namespace {
+
+// The frame's lines go through the log's queue: what was captured is read once they are written.
+std::string captured_stderr() {
+  qv::platform::flush_log(std::chrono::seconds(5));
+  return testing::internal::GetCapturedStderr();
+}
 
 // The engine as the frame sees it: the committed entry, loads of the own page, and work that
 // runs once the engine's report has returned.
@@ -113,7 +122,7 @@ TEST(MainFrame, ANavigationWhoseEndNeverComesHoldsAnswersOnlyUntilTheLimit) {
     if (commits) f.step("commit");
     testing::internal::CaptureStderr();
     f.engine.run_later();  // the limit passes
-    testing::internal::GetCapturedStderr();
+    captured_stderr();
     EXPECT_EQ(f.delivered, commits ? 0 : 1);
     if (commits) f.step("hello");
     EXPECT_TRUE(f.answer(f.frame.caller()));
@@ -179,7 +188,7 @@ TEST(MainFrame, AnythingButAnAppPageTheFrameCommitsSendsItBackToItsOwnPage) {
       else f.frame.loading_ended(r.shown, r.app_page, r.error_page);
     }
     f.engine.run_later();
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = captured_stderr();
     EXPECT_EQ(f.engine.own_page_loads, c.own_page_loads);
     if (c.own_page_loads) {
       EXPECT_NE(said.find("[Shell] the main window left the program's pages for " + std::string(c.reports.back().shown) +
@@ -227,7 +236,7 @@ TEST(MainFrame, AnOwnPageThatKeepsFailingIsRetriedABoundedNumberOfTimes) {
   f.engine.commit();
   f.frame.url_changed("about:blank", false);
   f.engine.run_later();
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = captured_stderr();
   EXPECT_EQ(f.engine.own_page_loads, MainFrame::kReturnLimit + 1);
   EXPECT_NE(said.find("[Shell] the main window did not get back to index.html"), std::string::npos) << said;
 }
