@@ -12,6 +12,7 @@
 #include "overlay/overlay.h"
 #include "platform/command_line.h"
 #include "platform/global_shortcuts.h"
+#include "platform/paths.h"
 #include "platform/stdout_log.h"
 #include "platform/url_opener.h"
 #include "settings/settings.h"
@@ -115,6 +116,7 @@ void exit_process(int code) {
 }
 
 void run() {
+  platform::settle_home_folders();
   try {
     shell::Builder builder(shell::qt::make_backend);
     builder.plugin(shell::plugins::make_opener_plugin(platform::default_url_opener()))
