@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include "platform/process.h"
 #endif
+#include "platform/stdout_log.h"
 
 namespace qv::hardware_id {
 namespace {
@@ -139,7 +140,7 @@ std::optional<std::string> LinuxWmicRunner::run(const std::string& program, cons
       // closest stable stand-in, laid out as a UUID.
       static std::atomic<bool> told{false};
       if (!told.exchange(true)) {
-        std::fprintf(stderr, "[HardwareId] product UUID unreadable, using /etc/machine-id instead\n");
+        platform::log_error_line("[HardwareId] product UUID unreadable, using /etc/machine-id instead");
       }
       std::string m = upper_ascii(strip_ascii(*id));
       rows.push_back(m.substr(0, 8) + "-" + m.substr(8, 4) + "-" + m.substr(12, 4) + "-" + m.substr(16, 4) + "-" +

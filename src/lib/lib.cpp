@@ -12,6 +12,7 @@
 #include "overlay/overlay.h"
 #include "platform/command_line.h"
 #include "platform/global_shortcuts.h"
+#include "platform/paths.h"
 #include "platform/stdout_log.h"
 #include "platform/url_opener.h"
 #include "settings/settings.h"
@@ -102,7 +103,7 @@ constexpr auto kExitLogWait = std::chrono::milliseconds(500);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "error while restarting the application\n");
+  platform::log_error_line("error while restarting the application");
   exit_process(1);
 }
 
@@ -115,6 +116,7 @@ void exit_process(int code) {
 }
 
 void run() {
+  platform::settle_home_folders();
   try {
     shell::Builder builder(shell::qt::make_backend);
     builder.plugin(shell::plugins::make_opener_plugin(platform::default_url_opener()))
@@ -140,9 +142,9 @@ void run() {
     }
     exit_process(code);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+    platform::log_error_line(std::string("error while running the application: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "error while running the application\n");
+    platform::log_error_line("error while running the application");
   }
   exit_process(101);
 }

@@ -7,6 +7,12 @@
 
 namespace qv::platform {
 
+// Run first, before anything reads them: a relative HOME is taken against the working directory,
+// as a shell takes it, and a relative XDG base folder counts as unset, as the XDG rules say. The
+// toolkit, the web engine and our own files then all see the same absolute folders (a relative
+// one was read against different folders by different parts, and never settled).
+void settle_home_folders();
+
 // The user's configuration home (XDG_CONFIG_HOME, else HOME/.config); nullopt without either.
 std::optional<std::string> config_home();
 // Per-user runtime folder (XDG_RUNTIME_DIR), else nullopt.

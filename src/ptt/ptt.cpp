@@ -2,6 +2,7 @@
 
 #include "platform/stdout_log.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -202,7 +203,8 @@ CommandResult start_ptt_listener(const std::string& key) {
       std::lock_guard lk(l.mutex);
       l.thread = std::thread(listener_thread_body);  // lives until end_ptt_listener
     } catch (const std::system_error&) {
-      std::fputs("failed to spawn thread\n", stderr);
+      platform::log_error_line("failed to spawn thread");
+      platform::flush_log(std::chrono::milliseconds(500));
       std::abort();
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <future>
 
+#include "platform/stdout_log.h"
 #include "shell/async_runtime.h"
 #include "shell/plugins/builtin.h"
 
@@ -210,7 +211,7 @@ void AppCore::ensure_setup() {
     st = Status::fail("the hook threw");
   }
   if (!st) {
-    std::fprintf(stderr, "error while running the application: setup hook failed: %s\n", st.error().c_str());
+    platform::log_error_line("error while running the application: setup hook failed: " + st.error());
     backend_->exit(101);
   }
 }
@@ -290,8 +291,8 @@ int AppCore::run() {
   for (auto& p : plugins_) {
     Plugin::Init init = p->init(app);
     if (!init.status) {
-      std::fprintf(stderr, "error while running the application: plugin %s failed to initialise: %s\n",
-                   p->name().c_str(), init.status.error().c_str());
+      platform::log_error_line("error while running the application: plugin " + p->name() +
+                               " failed to initialise: " + init.status.error());
       shutdown_plugins();
       return 101;
     }
@@ -306,8 +307,7 @@ int AppCore::run() {
   for (const auto& spec : ctx_.windows) {
     Status st = backend_->create_window(spec, scripts);
     if (!st) {
-      std::fprintf(stderr, "error while running the application: window %s: %s\n", spec.label.c_str(),
-                   st.error().c_str());
+      platform::log_error_line("error while running the application: window " + spec.label + ": " + st.error());
       backend_->shutdown();
       shutdown_plugins();
       return 101;

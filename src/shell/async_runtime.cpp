@@ -1,7 +1,9 @@
 #include "shell/async_runtime.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "platform/stdout_log.h"
 
 namespace qv::shell {
 
@@ -59,9 +61,9 @@ void AsyncRuntime::worker(std::shared_ptr<Shared> shared) {
       task();
     } catch (const std::exception& e) {
       // The task's captured responder, if unanswered, rejects its call as it goes.
-      std::fprintf(stderr, "[Shell] a background task failed: %s\n", e.what());
+      platform::log_error_line(std::string("[Shell] a background task failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[Shell] a background task failed\n");
+      platform::log_error_line("[Shell] a background task failed");
     }
     task = nullptr;  // may release the last handle and with it this runtime
   }

@@ -1,6 +1,8 @@
 #include "shell/main_frame.h"
 
-#include <cstdio>
+#include <string>
+
+#include "platform/stdout_log.h"
 
 namespace qv::shell {
 
@@ -25,8 +27,8 @@ void MainFrame::navigation_may_commit() {
   const std::uint64_t navigation = ++navigation_;
   engine_.later(kNavigationLimitMs, [this, navigation] {
     if (!pending_ || navigation != navigation_) return;
-    std::fprintf(stderr, "[Shell] the %s window's navigation did not end within %d ms: its page is answered again\n",
-                 label_.c_str(), kNavigationLimitMs);
+    platform::log_error_line("[Shell] the " + label_ + " window's navigation did not end within " +
+                             std::to_string(kNavigationLimitMs) + " ms: its page is answered again");
     settle();
   });
 }
@@ -62,8 +64,8 @@ void MainFrame::hello(const std::string& document, bool app_page) {
 void MainFrame::hold(std::function<void()> out) {
   if (held_.size() >= kHeldLimit) {
     if (held_.size() == kHeldLimit)
-      std::fprintf(stderr, "[Shell] the %s window holds %zu answers for a navigation: the oldest go\n", label_.c_str(),
-                   kHeldLimit);
+      platform::log_error_line("[Shell] the " + label_ + " window holds " + std::to_string(kHeldLimit) +
+                               " answers for a navigation: the oldest go");
     held_.pop_front();
   }
   held_.push_back(std::move(out));
@@ -84,14 +86,14 @@ void MainFrame::return_if_foreign(const std::string& shown, bool app_page, bool 
   if (unloading_ || (app_page && !error_page) || return_due_) return;
   if (returns_ >= kReturnLimit) {
     if (returns_++ == kReturnLimit)
-      std::fprintf(stderr, "[Shell] the %s window did not get back to %s; it stays on %s\n", label_.c_str(),
-                   own_page_.c_str(), shown.c_str());
+      platform::log_error_line("[Shell] the " + label_ + " window did not get back to " + own_page_ + "; it stays on " +
+                               platform::log_excerpt(shown));
     return;
   }
   ++returns_;
   return_due_ = true;
-  std::fprintf(stderr, "[Shell] the %s window left the program's pages for %s: loading %s again\n", label_.c_str(),
-               shown.c_str(), own_page_.c_str());
+  platform::log_error_line("[Shell] the " + label_ + " window left the program's pages for " +
+                           platform::log_excerpt(shown) + ": loading " + own_page_ + " again");
   const CommittedEntry left_for = engine_.committed_entry();
   engine_.later(0, [this, left_for] {
     return_due_ = false;

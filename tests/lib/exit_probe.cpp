@@ -1,6 +1,8 @@
 // A process that ends through the host's own exit path while something would hold it
 // (tests/lib/exit_test.cpp runs it):
 //   exit_probe stalled   log lines to a standard output nobody reads, then end with 7
+//   exit_probe refusals  the main frame refuses eight pages of 100 kB addresses, logging each to a
+//                        standard error nobody reads, then end with 7
 //   exit_probe presses   end with 0 while the push-to-talk listener keeps getting presses; a press
 //                        handled once exit's destructors have begun ends the process with 3
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "../shell/fake_backend.h"
 #include "lib/lib.h"
+#include "shell/main_frame.h"
 #include "platform/stdout_log.h"
 #include "ptt/ptt.h"
 
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
   if (mode == "stalled") {
     for (int i = 0; i < 8; ++i) platform::log_line(std::string(64 * 1024, 'a' + char(i)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer is in its write
+    lib::exit_process(7);
+  }
+  if (mode == "refusals") {
+    shell::MainFrame frame("main", "app://localhost/index.html",
+                           {[] { return shell::CommittedEntry{0, 0}; }, [] {}, [](int, std::function<void()> fn) { fn(); }});
+    for (int i = 0; i < 8; ++i) frame.url_changed("http://example.invalid/" + std::string(100 * 1024, 'a' + char(i)), false);
     lib::exit_process(7);
   }
   if (mode == "presses") {

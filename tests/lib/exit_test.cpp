@@ -39,11 +39,13 @@ struct Ended {
   int status = 0;
 };
 
-// Runs the probe with `out` as its standard output; kills it when it is still there after `wait`.
-Ended run_probe(const std::string& mode, int out, std::chrono::milliseconds wait) {
+// Runs the probe with `out` and `err` as its standard output and error; kills it when it is still
+// there after `wait`.
+Ended run_probe(const std::string& mode, int out, int err, std::chrono::milliseconds wait) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
   std::string exe = QV_EXIT_PROBE;
   char* argv[] = {exe.data(), const_cast<char*>(mode.c_str()), nullptr};
   pid_t pid = 0;
@@ -70,22 +72,24 @@ TEST(ExitPath, EndsInTimeWithItsCodeWhateverHoldsIt) {
   struct Case {
     const char* name;
     const char* mode;
-    bool stalled_output;
+    bool stalled_output, stalled_error;
     int code;
   };
   const Case cases[] = {
-      {"a standard output nobody reads", "stalled", true, 7},
-      {"key presses while exit tears down", "presses", false, 0},
+      {"a standard output nobody reads", "stalled", true, false, 7},
+      {"refusals logged to a standard error nobody reads", "refusals", false, true, 7},
+      {"key presses while exit tears down", "presses", false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FullPipe pipe;
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
-    if (c.stalled_output) {
+    if (c.stalled_output || c.stalled_error) {
       ASSERT_GE(pipe.fds[1], 0);
     }
-    Ended e = run_probe(c.mode, c.stalled_output ? pipe.fds[1] : devnull, std::chrono::seconds(15));
+    Ended e = run_probe(c.mode, c.stalled_output ? pipe.fds[1] : devnull, c.stalled_error ? pipe.fds[1] : devnull,
+                        std::chrono::seconds(15));
     ::close(devnull);
     EXPECT_TRUE(e.in_time) << "the process did not end";
     EXPECT_TRUE(WIFEXITED(e.status)) << "status " << e.status;

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 import { WebSocket } from "ws";
 import {
-  attachHost, checker, exitOf, hostEnv, invokeIn, isMainPage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot,
+  attachHost, checker, children, exitOf, hostEnv, invokeIn, isMainPage, makeHome, sleep, startHost, startTray, startXvfb, tempRoot,
   unlockKeyring, until,
 } from "./host_harness.mjs";
 
@@ -527,6 +527,37 @@ await check("a settings file that is a FIFO or huge does not hold start-up", asy
     console.log(`     window after ${Date.now() - started} ms with a ${kind} settings file`);
     p.kill("SIGTERM");
     await exitOf(p, 15000, `host with a ${kind} settings file`);
+  }
+});
+
+await check("a relative HOME is taken against the working directory: the page is answered and the host ends on its exit call", async () => {
+  const h = freshHome("relative-home", null);
+  const e = envFor(h);
+  // The home as "home" in the folder the host starts in, with relative XDG folders beside it.
+  e.HOME = "home";
+  e.XDG_DATA_HOME = "home/data";
+  e.XDG_CONFIG_HOME = "home/config";
+  e.XDG_CACHE_HOME = "home/cache";
+  const p = spawn(exe, [], { env: e, cwd: join(root, "relative-home"), stdio: ["ignore", "pipe", "pipe"], detached: true });
+  children.push(p);
+  let log = "";
+  p.stdout.on("data", (d) => (log += d));
+  p.stderr.on("data", (d) => (log += d));
+  const ended = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
+  const { browser: b, page: pg, proxy: px } = await attachHost(DEBUG_PORT, PROXY_PORT);
+  try {
+    // Past the splash's update check, where the host used to spin with the page unanswered.
+    const shown = () => Promise.race([pg.evaluate(() => document.body.innerText), sleep(3000).then(() => "")]);
+    await until("the first-run screen after the splash", async () => (await shown()).includes("Настроить ворн"), 30000, 200);
+    const answer = await Promise.race([invokeIn(pg, "plugin:app|version", {}), sleep(15000).then(() => "no answer")]);
+    assert.equal(answer.ok, true, `${JSON.stringify(answer)}\n${log}`);
+    // The web profile lives in the home taken against the working directory.
+    assert.equal(existsSync(join(h.home, ".local", "share", IDENTIFIER)), true, readdirSync(h.home).join(", "));
+    pg.evaluate(() => { window.__VORN_HOST__.invoke("plugin:process|exit", { code: 0 }); }).catch(() => {});
+    const r = await Promise.race([ended, sleep(15000).then(() => null)]);
+    assert.deepEqual(r, { code: 0, signal: null }, log);
+  } finally {
+    await detach(b, px);
   }
 });
 

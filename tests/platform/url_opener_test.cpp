@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "../support/temp_dir.h"
+#include "platform/installer_start.h"
 #include "platform/url_opener.h"
 
 namespace fs = std::filesystem;
@@ -130,4 +135,41 @@ TEST(OpenUrl, StopWaitingEndsTheWaitForASlowHandler) {
   std::ifstream in(pids);
   for (int pid = 0; in >> pid;)
     if (pid > 1) ::kill(pid, SIGKILL);
+}
+
+// A child holds none of our descriptors: a browser the handler leaves running would keep them
+// (a listening socket, the web profile's lock files) after we are gone.
+TEST(StartedChildren, HoldTheStandardStreamsOnly) {
+  TempDir dir;
+  // Ours without close-on-exec, as the toolkit and the web engine open theirs.
+  const int file = ::open((dir.path / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(listener, 0);
+  // The installer's handler is the one on the program search path.
+  fs::create_symlink(QV_FD_PROBE, dir.path / "xdg-open");
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(const std::string&)> start;
+  } cases[] = {
+      {"the URL handler", [](const std::string& out) { return SpawnUrlOpener(QV_FD_PROBE).open(out); }},
+      {"the installer's handler",
+       [&](const std::string& out) {
+         ::setenv("PATH", dir.path.c_str(), 1);
+         auto r = make_installer_start()->open(out, "/S");
+         ::setenv("PATH", saved_path.c_str(), 1);
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir.path / "fds";
+    fs::remove(out);
+    EXPECT_EQ(c.start(out.string()), std::nullopt);
+    EXPECT_EQ(read_file(out), "0\n1\n2\n");
+  }
+  for (int fd : {file, listener, pipe_ends[0], pipe_ends[1]}) ::close(fd);
 }

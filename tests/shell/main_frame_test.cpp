@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/stdout_log.h"
+
 using qv::shell::CommittedEntry;
 using qv::shell::MainFrame;
 
 namespace {
+
+// The frame's lines go through the log's queue: what was captured is read once they are written.
+std::string captured_stderr() {
+  qv::platform::flush_log(std::chrono::seconds(5));
+  return testing::internal::GetCapturedStderr();
+}
 
 // The engine as the frame sees it: the committed entry, the document on show and whether its
 // channel is up, loads of the own page, and work that runs once the engine's report has returned.
@@ -81,7 +90,7 @@ struct Frame {
     else if (s == "limit") {
       testing::internal::CaptureStderr();
       engine.run_later();
-      testing::internal::GetCapturedStderr();
+      captured_stderr();
     } else if (s == "answer A") send("A");
     else FAIL() << "no step " << s;
     while (engine.asks > 0 && !engine.busy && engine.listening.count(engine.shown)) {
@@ -204,7 +213,7 @@ TEST(MainFrame, AnythingButAnAppPageTheFrameCommitsSendsItBackToItsOwnPage) {
       else f.frame.loading_ended(r.shown, r.app_page, r.error_page);
     }
     f.engine.run_later();
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = captured_stderr();
     EXPECT_EQ(f.engine.own_page_loads, c.own_page_loads);
     if (c.own_page_loads) {
       EXPECT_NE(said.find("[Shell] the main window left the program's pages for " + std::string(c.reports.back().shown) +
@@ -252,7 +261,7 @@ TEST(MainFrame, AnOwnPageThatKeepsFailingIsRetriedABoundedNumberOfTimes) {
   f.engine.commit("Z");
   f.frame.url_changed("about:blank", false);
   f.engine.run_later();
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = captured_stderr();
   EXPECT_EQ(f.engine.own_page_loads, MainFrame::kReturnLimit + 1);
   EXPECT_NE(said.find("[Shell] the main window did not get back to index.html"), std::string::npos) << said;
 }

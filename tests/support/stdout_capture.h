@@ -66,33 +66,44 @@ class StdoutFile {
   int saved_ = -1;
 };
 
-// Standard output on a pipe that is full and not read until drain() is called.
+// Standard output (or `fd`, standard error say) on a pipe of `pipe_bytes` that nobody reads until
+// drain() is called, full but for `room` bytes: 4096 of them, when `room` is larger, in a page of
+// its own, so that a write of up to a page goes whole and a longer one takes what fits.
 class StalledStdout {
  public:
-  StalledStdout() {
+  explicit StalledStdout(int fd = 1, std::size_t room = 0, int pipe_bytes = 65536) : fd_(fd) {
     flush_stdout_log();
     std::fflush(stdout);
+    std::fflush(stderr);
     if (::pipe(fds_) != 0) return;
+    ::fcntl(fds_[1], F_SETPIPE_SZ, pipe_bytes);
     ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    // Page by page, then the last page's part: the pipe keeps each write's page as it is.
+    std::size_t fill = std::size_t(::fcntl(fds_[1], F_GETPIPE_SZ)) - std::min<std::size_t>(room, std::size_t(pipe_bytes));
     const std::string filler(4096, 'x');
-    for (int i = 0; i < 4096 && ::write(fds_[1], filler.data(), filler.size()) > 0; ++i) {
-    }
-    for (int i = 0; i < 4096 && ::write(fds_[1], "x", 1) > 0; ++i) {
+    for (int i = 0; i < 4096 && fill >= 4096 && ::write(fds_[1], filler.data(), filler.size()) > 0; ++i) fill -= 4096;
+    if (room == 0) {
+      for (int i = 0; i < 4096 && ::write(fds_[1], "x", 1) > 0; ++i) {
+      }
+    } else if (fill > 0 && ::write(fds_[1], filler.data(), fill) != ssize_t(fill)) {
+      return;
     }
     ::fcntl(fds_[1], F_SETFL, 0);  // from here on a write waits for room, as on a real pipe
-    saved_ = ::dup(1);
-    ::dup2(fds_[1], 1);
+    saved_ = ::dup(fd_);
+    ::dup2(fds_[1], fd_);
     ::close(fds_[1]);
   }
   ~StalledStdout() {
     drain([] { return true; }, 5000);
     if (saved_ >= 0) {
-      ::dup2(saved_, 1);
+      ::dup2(saved_, fd_);
       ::close(saved_);
     }
     if (fds_[0] >= 0) ::close(fds_[0]);
   }
   bool ok() const { return saved_ >= 0; }
+  // The pipe's read end, for a reader of the test's own.
+  int read_end() const { return fds_[0]; }
   // Reads the pipe until `done()` holds and every queued line is out (bounded by `max_ms`); gives
   // what was written after the filler.
   template <typename Done>
@@ -118,6 +129,7 @@ class StalledStdout {
   }
 
  private:
+  int fd_;
   int fds_[2] = {-1, -1};
   int saved_ = -1;
   std::string got_;

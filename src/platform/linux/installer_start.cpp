@@ -1,6 +1,5 @@
 #include "platform/installer_start.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/linux/spawn_bare.h"
 
 namespace qv::platform {
 
@@ -24,7 +23,7 @@ class XdgInstallerStart : public InstallerStart {
     std::string handler = "xdg-open";
     std::vector<char*> argv = {handler.data(), const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, handler.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = spawn_bare(&pid, handler.c_str(), argv.data());
     if (rc != 0) return "failed to start " + handler + ": " + std::strerror(rc);
     // The caller ends the process next: give the handler a moment to take the file over, and
     // report a handler that refused it. It is not waited for beyond that.

@@ -17,6 +17,20 @@ std::optional<std::string> env(const char* name) {
 }
 }  // namespace
 
+void settle_home_folders() {
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    if (auto v = env(name); v && !v->empty() && (*v)[0] != '/') ::unsetenv(name);
+  }
+  auto home = env("HOME");
+  if (!home || home->empty() || (*home)[0] == '/') return;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(*home, ec).lexically_normal();
+  std::string text = absolute.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (ec || text.empty() || text[0] != '/') ::unsetenv("HOME");  // no working directory to take it against
+  else ::setenv("HOME", text.c_str(), 1);
+}
+
 std::optional<std::string> config_home() {
   if (auto v = env("XDG_CONFIG_HOME"); v && !v->empty() && (*v)[0] == '/') return v;
   if (auto home = env("HOME"); home && !home->empty()) return *home + "/.config";

@@ -1,6 +1,5 @@
 #include "platform/url_opener.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/linux/spawn_bare.h"
 
 namespace qv::platform {
 
@@ -23,7 +22,7 @@ std::optional<std::string> SpawnUrlOpener::open(const std::string& url) {
   // The URL is one argv entry of the handler: no shell sees it.
   std::vector<char*> argv = {program_.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = spawn_bare(&pid, program_.c_str(), argv.data());
   if (rc != 0) return "failed to start " + program_ + ": " + std::strerror(rc);
   // The handler's exit status tells whether anything opened; one that is still busy after the
   // wait (a browser it started in the foreground) counts as opened. The reaper outlives the wait.

@@ -61,6 +61,9 @@ std::optional<std::string> executable_path() {
   return win::narrow(*w);
 }
 
+// Windows' folders come from the system, never from a relative variable of the user's.
+void settle_home_folders() {}
+
 std::string current_dir() {
   auto w = wide_answer([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
   if (!w) return {};

@@ -2,6 +2,7 @@
 
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/stdout_log.h"
 #include "shell/plugins/plugins.h"
 
 namespace qv::shell::plugins {
@@ -36,7 +37,7 @@ class SingleInstancePlugin : public Plugin {
     if (outcome == platform::SingleInstance::Outcome::HandedOver) init.exit_code = 0;
     if (outcome == platform::SingleInstance::Outcome::Unanswered) {
       // Never a second instance beside a running one, even one that does not answer.
-      std::fprintf(stderr, "[SingleInstance] the running instance did not answer; not starting a second one\n");
+      platform::log_error_line("[SingleInstance] the running instance did not answer; not starting a second one");
       init.exit_code = 1;
     }
     return init;

@@ -367,7 +367,7 @@ class UpdaterPlugin : public Plugin {
     // An installer that did not start is the install's failure: ending here would leave the old
     // version to download and end again at every start.
     if (auto err = deps_.installer->open(cmd.program, cmd.parameters())) {
-      std::fprintf(stderr, "[updater] the installer did not start: %s\n", err->c_str());
+      platform::log_error_line("[updater] the installer did not start: " + *err);
       return "the installer did not start: " + *err;
     }
     platform::flush_log(std::chrono::milliseconds(500));

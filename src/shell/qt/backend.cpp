@@ -33,6 +33,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -139,7 +140,7 @@ class SchemeHandler : public QWebEngineUrlSchemeHandler {
     AssetResponse r = serve(path, origin);
     if (r.status != 200) {
       // The toolkit cannot send another status; the page sees a failed request.
-      std::fprintf(stderr, "[Protocol] %s\n", r.body.c_str());
+      platform::log_error_line("[Protocol] " + platform::log_excerpt(r.body));
       job->fail(QWebEngineUrlRequestJob::RequestFailed);
       return;
     }
@@ -208,10 +209,18 @@ class HostView : public QWebEngineView {
   std::string label_;
 };
 
+// The toolkit's own messages (a page's console among them) take the log's writer, which never
+// waits on a standard error nobody reads, instead of the toolkit's blocking one.
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  platform::log_error_line(qFormatLogMessage(type, context, text).toStdString());
+  if (type == QtFatalMsg) platform::flush_log(std::chrono::milliseconds(500));  // the toolkit aborts next
+}
+
 class QtBackend : public Backend {
  public:
   explicit QtBackend(AppCore& core) : core_(core) {
     static CommandLine cmd;
+    qInstallMessageHandler(log_toolkit_message);
     static bool scheme_registered = false;
     if (!scheme_registered) {
       QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), qsizetype(kAppScheme.size())));
@@ -248,7 +257,7 @@ class QtBackend : public Backend {
 
     QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (f.open(QIODevice::ReadOnly)) qwebchannel_js_ = f.readAll().toStdString();
-    if (qwebchannel_js_.empty()) std::fprintf(stderr, "[Shell] qwebchannel.js is missing: pages get no host bridge\n");
+    if (qwebchannel_js_.empty()) platform::log_error_line("[Shell] qwebchannel.js is missing: pages get no host bridge");
   }
 
   ~QtBackend() override { shutdown(); }
@@ -265,9 +274,9 @@ class QtBackend : public Backend {
           try {
             fn();
           } catch (const std::exception& e) {
-            std::fprintf(stderr, "[Shell] work on the event loop failed: %s\n", e.what());
+            platform::log_error_line(std::string("[Shell] work on the event loop failed: ") + e.what());
           } catch (...) {
-            std::fprintf(stderr, "[Shell] work on the event loop failed\n");
+            platform::log_error_line("[Shell] work on the event loop failed");
           }
         },
         Qt::QueuedConnection);
@@ -575,7 +584,7 @@ class QtBackend : public Backend {
     req.window_label = label;
     req.local = true;
     req.responder = Responder([](bool ok, const Json& value) {
-      if (!ok) std::fprintf(stderr, "[Shell] opening a followed link failed: %s\n", dump(value).c_str());
+      if (!ok) platform::log_error_line("[Shell] opening a followed link failed: " + platform::log_excerpt(dump(value)));
     });
     core_.invoke(std::move(req));
   }
@@ -612,8 +621,9 @@ bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
   static const QStringList kOutside = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                                        QStringLiteral("tel")};
   const bool followed = type == NavigationTypeLinkClicked && kOutside.contains(url.scheme());
-  std::fprintf(stderr, "[Shell] the %s window stays on its page: %s %s\n", label_.c_str(),
-               followed ? "opening outside:" : "refused navigation to", url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toStdString().c_str());
+  platform::log_error_line("[Shell] the " + label_ + " window stays on its page: " +
+                           (followed ? "opening outside: " : "refused navigation to ") +
+                           platform::log_excerpt(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toStdString()));
   if (followed) {
     // Not from inside the engine's callback: the opener's checks may take the loop.
     QPointer<HostPage> self(this);
