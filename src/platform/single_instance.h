@@ -19,12 +19,21 @@ struct Handover {
 // Reads up to the first NUL, decodes UTF-8 (invalid bytes replaced), splits at every "|".
 Handover parse_handover(std::string_view bytes);
 
+// What the running instance says to a launch: taken (its window is shown), ending (it has no
+// window to show; the launch waits for it to be gone), or busy (its event loop did not take the
+// launch in time; the launch asks again). A bool says taken or ending.
+struct Answer {
+  enum Kind { Ending, Taken, Busy };
+  Kind kind;
+  Answer(Kind k) : kind(k) {}
+  Answer(bool taken) : kind(taken ? Taken : Ending) {}
+};
+
 // The running instance's hand-over endpoint.
 class SingleInstance {
  public:
-  // Called on the listener thread; returns once handled, true when this instance took the launch
-  // (false: it is ending and has no window to show, so the launch is left unanswered).
-  using Callback = std::function<bool(Handover)>;
+  // Called on the listener thread; returns once handled.
+  using Callback = std::function<Answer(Handover)>;
   enum class Outcome { First, HandedOver, Alone, Unanswered };
   virtual ~SingleInstance() = default;
   // First: this process owns the endpoint and will call `on_handover`; HandedOver: a running

@@ -544,7 +544,7 @@ TEST(SingleInstancePlugin, AnEndingInstanceDoesNotTakeALaunch) {
     ASSERT_NE(endpoint, nullptr);
     const auto hand_over = [&] {
       std::atomic<int> result{-1};
-      std::thread listener([&] { result = endpoint->callback(platform::parse_handover(std::string("/u|exe") + '\0')); });
+      std::thread listener([&] { result = endpoint->callback(platform::parse_handover(std::string("/u|exe") + '\0')).kind; });
       test::drain_until(h.state, [&] { return result.load() >= 0; });
       listener.join();
       taken.push_back(result.load());
@@ -555,6 +555,43 @@ TEST(SingleInstancePlugin, AnEndingInstanceDoesNotTakeALaunch) {
   };
   EXPECT_EQ(h.core->run(), 0);
   EXPECT_EQ(taken, (std::vector<int>{1, 0}));
+  EXPECT_EQ(handled, 1);
+}
+
+// A launch the busy event loop does not take in time is not refused as if the instance were ending:
+// it is told to ask again, and the work it left on the loop shows nothing when the loop gets to it,
+// so the launch asked again is the one shown, once.
+TEST(SingleInstancePlugin, ALaunchTheBusyLoopDidNotTakeIsAskedAgainAndShownOnce) {
+  TempDir tmp;
+  std::string sent;
+  ScriptedInstance* endpoint = nullptr;
+  int handled = 0;
+  std::vector<std::unique_ptr<shell::Plugin>> extra;
+  extra.push_back(first_instance_plugin(
+      [&](const shell::AppHandle&, const std::vector<std::string>&, const std::string&) { ++handled; }, sent,
+      endpoint));
+  Harness h(tmp.path, std::move(extra));
+  h.core->set_loop_wait(std::chrono::milliseconds(50));
+  std::vector<int> answers;
+  int handled_by_the_late_work = -1;
+  h.state.during_run = [&] {
+    ASSERT_NE(endpoint, nullptr);
+    const auto hand_over = [&] { return endpoint->callback(platform::parse_handover(std::string("/u|exe") + '\0')).kind; };
+    // The loop (this thread) is busy until the listener's wait has given up.
+    std::thread([&] { answers.push_back(hand_over()); }).join();
+    bool reached = false;
+    h.core->backend().post([&] { reached = true; });
+    test::drain_until(h.state, [&] { return reached; });
+    handled_by_the_late_work = handled;
+    std::atomic<int> again{-1};
+    std::thread listener([&] { again = hand_over(); });
+    test::drain_until(h.state, [&] { return again.load() >= 0; });
+    listener.join();
+    answers.push_back(again.load());
+  };
+  EXPECT_EQ(h.core->run(), 0);
+  EXPECT_EQ(answers, (std::vector<int>{platform::Answer::Busy, platform::Answer::Taken}));
+  EXPECT_EQ(handled_by_the_late_work, 0);
   EXPECT_EQ(handled, 1);
 }
 

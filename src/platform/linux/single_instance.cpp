@@ -272,9 +272,9 @@ class SocketInstance : public SingleInstance {
     }
   }
 
-  // A launch this instance did not take (it is ending) is closed unanswered and tries again.
+  // A launch this instance did not take (it is ending or busy) is closed unanswered and tries again.
   void answer(Client& c) {
-    if (!callback_ || !callback_(parse_handover(c.buf))) return;
+    if (!callback_ || callback_(parse_handover(c.buf)).kind != Answer::Taken) return;
     char ack = 1;
     (void)!::send(c.fd, &ack, 1, MSG_NOSIGNAL);
   }

@@ -20,6 +20,9 @@ constexpr std::size_t kMaxMessage = 1 << 20;  // a command line is far smaller
 // while, a hung one must not hold the new launch for ever.
 constexpr std::chrono::milliseconds kAckWait{30000};
 constexpr UINT kQuit = WM_APP + 1;
+// The running instance's answers to a hand-over. Busy: its event loop did not take the launch in
+// time; the launch asks again instead of waiting for the instance to end.
+constexpr LRESULT kEnding = FALSE, kTaken = TRUE, kBusy = 2;
 // Pause between two tries while the running instance is busy or ending.
 constexpr DWORD kRetryPause = 50;
 
@@ -41,8 +44,9 @@ class WindowInstance : public SingleInstance {
   ~WindowInstance() override { release(); }
 
   // A launch that finds the name taken hands over, and keeps trying while the holder is busy or
-  // ending: a refusal (or a window gone) means it is ending, so the launch waits for the name, or
-  // for a hand-over window of whoever takes the name next, and sends again.
+  // ending: busy (it says so, or it does not answer) means asking it again; a refusal (or a window
+  // gone) means it is ending, so the launch waits for the name, or for a hand-over window of
+  // whoever takes the name next, and sends again.
   Outcome acquire(const std::string& message, Callback on_handover) override {
     const auto deadline = Clock::now() + ack_wait_;
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name_.c_str());
@@ -98,14 +102,15 @@ class WindowInstance : public SingleInstance {
 
   static bool owns(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
 
-  // Refused: the instance is ending (it said no, or its window is gone). Busy: no answer yet; a
-  // window whose thread has not read its messages for a while passes for hung and fails at once.
+  // Refused: the instance is ending (it said so, or its window is gone). Busy: it said so, or no
+  // answer yet; a window whose thread has not read its messages for a while passes for hung and
+  // fails at once.
   Sent send(HWND target, const std::string& message, Clock::time_point deadline) {
     COPYDATASTRUCT data{kHandoverTag, DWORD(message.size()), const_cast<char*>(message.data())};
     DWORD_PTR answer = 0;
     LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                                        SMTO_BLOCK | SMTO_ABORTIFHUNG, std::max<DWORD>(ms_until(deadline), 1), &answer);
-    if (sent) return answer ? Sent::Taken : Sent::Refused;
+    if (sent) return answer == kBusy ? Sent::Busy : answer == kEnding ? Sent::Refused : Sent::Taken;
     return IsWindow(target) ? Sent::Busy : Sent::Refused;
   }
 
@@ -130,10 +135,11 @@ class WindowInstance : public SingleInstance {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
       if (!data || data->dwData != kHandoverTag || !data->lpData || data->cbData > kMaxMessage) return FALSE;
       // Only a launch this instance took is answered; an ending one has no window to show.
-      if (!self->accepting_ || !self->callback_) return FALSE;
+      if (!self->accepting_ || !self->callback_) return kEnding;
       Handover h = parse_handover(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
-      const bool taken = self->callback_(std::move(h));
-      return taken && self->accepting_ ? TRUE : FALSE;
+      const Answer answer = self->callback_(std::move(h));
+      if (!self->accepting_ || answer.kind == Answer::Ending) return kEnding;
+      return answer.kind == Answer::Busy ? kBusy : kTaken;
     }
     if (msg == kQuit) {
       DestroyWindow(hwnd);

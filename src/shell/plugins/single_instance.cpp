@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -23,15 +25,26 @@ class SingleInstancePlugin : public Plugin {
     std::string message = platform::format_handover(platform::current_dir(), args);
     auto core = app.core();
     auto cb = callback_;
-    auto outcome = endpoint_->acquire(message, [core, cb](platform::Handover h) {
+    auto outcome = endpoint_->acquire(message, [core, cb](platform::Handover h) -> platform::Answer {
       // Handled on the event loop; the second launch waits for it, bounded. An instance that is
       // ending has no main window to show: the launch is not taken and waits for it to be gone.
-      Status st = core->on_loop([core, cb, h] {
-        if (core->exiting()) return Status::fail("the application is ending");
+      // A loop too busy to take it in time leaves it to be asked again, so the work posted here is
+      // decided once: run by the loop, or dropped by this wait, never both (one window per launch).
+      enum { Pending, Shown, Ending, Dropped };
+      auto verdict = std::make_shared<std::atomic<int>>(Pending);
+      Status st = core->on_loop([core, cb, h, verdict] {
+        const int now = core->exiting() ? Ending : Shown;
+        int pending = Pending;
+        if (!verdict->compare_exchange_strong(pending, now)) return Status::fail("the launch was asked again");
+        if (now == Ending) return Status::fail("the application is ending");
         if (cb) cb(core->handle(), h.args, h.cwd);
         return Status::ok();
       });
-      return static_cast<bool>(st);
+      if (st) return platform::Answer::Taken;
+      int pending = Pending;
+      if (verdict->compare_exchange_strong(pending, Dropped))
+        return core->stopping() ? platform::Answer::Ending : platform::Answer::Busy;
+      return pending == Shown ? platform::Answer::Taken : platform::Answer::Ending;
     });
     Init init;
     if (outcome == platform::SingleInstance::Outcome::HandedOver) init.exit_code = 0;

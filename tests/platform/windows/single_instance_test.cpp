@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -307,5 +308,30 @@ TEST(WindowsSingleInstance, ALaunchWhileTheInstanceIsBusyHandsOverOnceItAnswers)
   EXPECT_EQ(a.get(), SingleInstance::Outcome::HandedOver);
   EXPECT_EQ(b.get(), SingleInstance::Outcome::HandedOver);
   EXPECT_EQ(calls.load(), 2);
+  first->release();
+}
+
+// An instance whose event loop did not take a launch in time says it is busy, which is not ending:
+// the launch asks again until the instance takes it, and exits 0; the window is shown once.
+TEST(WindowsSingleInstance, ALaunchToldBusyAsksAgainUntilTheInstanceTakesIt) {
+  const std::string id = fresh_identifier();
+  auto first = make_single_instance(id);
+  std::promise<void> told_busy;
+  std::atomic<bool> loop_free{false};
+  std::atomic<int> busy{0}, shown{0};
+  ASSERT_EQ(first->acquire("unused", [&](Handover) -> Answer {
+    if (!loop_free.load()) {
+      if (busy++ == 0) told_busy.set_value();
+      return Answer::Busy;
+    }
+    ++shown;
+    return Answer::Taken;
+  }), SingleInstance::Outcome::First);
+  auto launch = std::async(std::launch::async, [&id] { return run_and_wait(second_launch(id).command_line, L"", 60000); });
+  ASSERT_EQ(told_busy.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  loop_free = true;
+  EXPECT_EQ(launch.get(), std::optional<DWORD>(0));
+  EXPECT_GE(busy.load(), 1);
+  EXPECT_EQ(shown.load(), 1);
   first->release();
 }
