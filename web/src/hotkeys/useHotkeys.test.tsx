@@ -134,7 +134,6 @@ describe("capture", () => {
     ["mic", "&", { code: "Digit1" }, "1"],
     ["mic", "²", { code: "Backquote" }, BACKQUOTE],
     ["deafen", "é", { code: "Digit2", ctrlKey: true }, "Ctrl+2"],
-    ["deafen", ")", { code: "Minus" }, "MINUS"],
   ])("%s: key %j with %j is saved as %j, which the host reads", (which, k, mods, want) => {
     localStorage.setItem("micHotkey", "F5");
     const { result } = render();
@@ -149,6 +148,9 @@ describe("capture", () => {
     ["mic", "-", "Minus"],
     ["mic", "Dead", "BracketLeft"],
     ["deafen", "<", "IntlBackslash"],
+    // The French ")" key: the host gives its place's code to a key typing "-" where one does, as
+    // on a German or Spanish layout; the event cannot tell.
+    ["deafen", ")", "Minus"],
   ])("%s: key %j at %j, which the host cannot read by value or place, is refused", (which, k, code) => {
     localStorage.setItem("micHotkey", "F5");
     localStorage.setItem("deafenHotkey", "F6");
