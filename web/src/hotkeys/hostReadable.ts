@@ -174,3 +174,14 @@ export function capturedHotkey(which: HotkeyUse, held: string[], key: string, co
   const byPlace = [...held, place].join("+");
   return hostReadable(which, byPlace) ? byPlace : null;
 }
+
+/**
+ * Whether a stored hotkey text is one a capture could have saved for that use (an older build
+ * saved some the host cannot read): the host reads it everywhere it is handed over, a mouse
+ * button by the capture's names. An empty text is no hotkey and nothing to judge.
+ */
+export function storedHotkeyReadable(which: HotkeyUse, text: string): boolean {
+  if (!text) return true;
+  if (/^mouse/i.test(text)) return /^mouse[345]$/i.test(text);
+  return hostReadable(which, text);
+}

@@ -92,6 +92,23 @@ describe("loading", () => {
     expect(localStorage.getItem("pttHotkey")).toBe((stored as Record<string, string>).pttHotkey ?? null);
     expect(result.current.deafenHotkey).toBe("");
   });
+  // An older build saved keys the host cannot read ("&" by its value on a French layout): they are
+  // judged at loading as a capture judges a key, kept, and never handed to the host.
+  it.each<[Record<string, string>, boolean, boolean, string[]]>([
+    [{ micHotkey: "&", deafenHotkey: "F6" }, true, false, ["register F6"]],
+    [{ micHotkey: "-", deafenHotkey: "-" }, true, false, ["register -"]],
+    [{ micHotkey: "ALTRIGHT", deafenHotkey: "ALTRIGHT" }, true, true, []],
+    [{ micHotkey: "F5", deafenHotkey: "&" }, false, true, ["register F5"]],
+    [{ micHotkey: "Mouse4", deafenHotkey: "Mouse9" }, false, true, []],
+  ])("stored %j: the microphone key unreadable %s, the deafen key %s; registered %j", async (stored, mic, deafen, registered) => {
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    const { result } = render(true);
+    await settle();
+    expect([result.current.micHotkeyUnreadable, result.current.deafenHotkeyUnreadable]).toEqual([mic, deafen]);
+    expect(fake.log.filter((l) => l.startsWith("register"))).toEqual(registered);
+    expect([result.current.micHotkey, result.current.deafenHotkey]).toEqual([stored.micHotkey, stored.deafenHotkey]);
+    expect([localStorage.getItem("micHotkey"), localStorage.getItem("deafenHotkey")]).toEqual([stored.micHotkey, stored.deafenHotkey]);
+  });
 });
 
 describe("capture", () => {
