@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -9,8 +8,14 @@ namespace qv::platform {
 
 namespace {
 
+// ASCII only, by hand: the C library's folding follows the process locale (QCoreApplication sets
+// it from the environment), and a Turkish one leaves "I" and "i" as they are.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
 std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return s;
 }
 
@@ -47,9 +52,9 @@ std::optional<std::string> key_name(const std::string& raw) {
   std::string k = lower(raw);
   if (k.size() == 4 && k.rfind("key", 0) == 0) k = k.substr(3);       // "KeyA"
   if (k.size() == 6 && k.rfind("digit", 0) == 0) k = k.substr(5);     // "Digit1"
-  if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0])))
-    return std::string(1, char(std::toupper(static_cast<unsigned char>(k[0]))));
-  if (k.size() >= 2 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), ::isdigit)) {
+  if (k.size() == 1 && (is_lower(k[0]) || is_digit(k[0])))
+    return std::string(1, is_lower(k[0]) ? char(k[0] - 'a' + 'A') : k[0]);
+  if (k.size() >= 2 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), is_digit)) {
     // Read without exceptions: "F99999999999" is simply no key, and "F05" is none either.
     if (k[1] == '0') return std::nullopt;
     int n = 0;
@@ -57,7 +62,7 @@ std::optional<std::string> key_name(const std::string& raw) {
     if (ec == std::errc() && end == k.data() + k.size() && n >= 1 && n <= 24) return "F" + std::to_string(n);
     return std::nullopt;
   }
-  if (k.rfind("numpad", 0) == 0 && k.size() == 7 && std::isdigit(static_cast<unsigned char>(k[6])))
+  if (k.rfind("numpad", 0) == 0 && k.size() == 7 && is_digit(k[6]))
     return "Numpad" + k.substr(6);
   auto it = named_keys().find(k);
   if (it != named_keys().end()) return it->second;

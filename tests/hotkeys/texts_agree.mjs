@@ -1,6 +1,10 @@
 // The web UI's judgement of which hotkey texts the host reads, against the host's own readers:
-// key names of both grammars and of neither, with modifiers and stray parts, and random texts.
+// key names of both grammars and of neither, with modifiers and stray parts, and random texts; in
+// the C locale and in a Turkish one, where the C library's case folding leaves "I" and "i" alone.
 import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { pttReadable, shortcutReadable } from "../../web/src/hotkeys/hostReadable.ts";
 
 const [verdicts] = process.argv.slice(2);
@@ -13,7 +17,8 @@ const names = ["MOUSE3", "MouseMiddle", "middlemouse", "mouse4", "xbutton1", "MO
   "period", ".", "slash", "/", "backslash", "\\", "semicolon", ";", "quote", "'", "bracketleft", "[", "bracketright",
   "]", "printscreen", "pause", "numlock", "scrolllock", "numpad0", "Numpad9", "numpad10", "NumpadAdd", "&", "é", "É",
   "²", "ß", "SS", "ф", "Ф", "ё", "~", "!", "+", "", "  ", "\t", "keyé", "digité", "commandorcontrol", "cmdorctrl",
-  "super", "meta", "win", "option", "cmd", "command", "İ", "ı", "ſ", "K", "😀"];
+  "super", "meta", "win", "option", "cmd", "command", "İ", "ı", "ſ", "K", "😀", "Insert", "INSERT", "i", "I", "KeyI",
+  "DigitI", "Pause", "PrintScreen", "ScrollLock"];
 const mods = ["", "Ctrl+", "Shift+", "ctrl+shift+alt+", "Alt + ", "Super+", " Control +", "+", "Ctrl+A+"];
 const tails = ["", "+", "+Ctrl", " ", "+A", "+foo"];
 const texts = [];
@@ -27,22 +32,43 @@ for (let i = 0; i < 20000; i++) {
   texts.push(s);
 }
 
-const host = execFileSync(verdicts, { input: Buffer.from(texts.join("\0") + "\0", "utf8"), maxBuffer: 1 << 26 })
-  .toString().trim().split("\n");
-if (host.length !== texts.length) throw new Error(`the host judged ${host.length} of ${texts.length} texts`);
-const mismatches = [];
-const taken = [0, 0];
-texts.forEach((text, i) => {
-  const web = (pttReadable(text) ? "1" : "0") + (shortcutReadable(text) ? "1" : "0");
-  if (host[i][0] === "1") taken[0]++;
-  if (host[i][1] === "1") taken[1]++;
-  if (web !== host[i]) mismatches.push(`${JSON.stringify(text)}: host ${host[i]}, web ${web}`);
-});
-// A comparison in which one reader takes every text, or none, would show nothing.
-for (const [i, reader] of ["push-to-talk", "shortcut"].entries())
-  if (taken[i] === 0 || taken[i] === texts.length) throw new Error(`the ${reader} reader took ${taken[i]} of ${texts.length}`);
-if (mismatches.length) {
-  console.log(mismatches.slice(0, 20).join("\n"));
-  throw new Error(`${mismatches.length} of ${texts.length} texts judged otherwise than the host reads them`);
+// The Turkish locale is made from Debian's locale sources into a folder of the test's own.
+const locales = mkdtempSync(join(tmpdir(), "qv-locales-"));
+process.on("exit", () => rmSync(locales, { recursive: true, force: true }));
+try {
+  execFileSync("localedef", ["-i", "tr_TR", "-f", "UTF-8", join(locales, "tr_TR.UTF-8")], { stdio: "ignore" });
+} catch {
+  // localedef reports warnings by its exit status; the locale's name below tells whether it took.
 }
-console.log(`${texts.length} texts: the web UI and the host agree (push-to-talk takes ${taken[0]}, shortcuts ${taken[1]})`);
+const runs = [
+  ["C.UTF-8", {}],
+  ["tr_TR.UTF-8", { LOCPATH: locales }],
+];
+
+const webVerdicts = texts.map((text) => (pttReadable(text) ? "1" : "0") + (shortcutReadable(text) ? "1" : "0"));
+for (const [locale, extra] of runs) {
+  const out = execFileSync(verdicts, {
+    input: Buffer.from(texts.join("\0") + "\0", "utf8"),
+    maxBuffer: 1 << 26,
+    env: { ...process.env, ...extra, LC_ALL: locale },
+  }).toString().trim().split("\n");
+  const ran = out.shift();
+  if (ran !== locale) throw new Error(`the host's readers ran in the locale ${ran}, not ${locale}`);
+  const host = out.map((line) => line.slice(0, 2));
+  if (host.length !== texts.length) throw new Error(`the host judged ${host.length} of ${texts.length} texts`);
+  const mismatches = [];
+  const taken = [0, 0];
+  texts.forEach((text, i) => {
+    if (host[i][0] === "1") taken[0]++;
+    if (host[i][1] === "1") taken[1]++;
+    if (webVerdicts[i] !== host[i]) mismatches.push(`${JSON.stringify(text)}: host ${host[i]}, web ${webVerdicts[i]}`);
+  });
+  // A comparison in which one reader takes every text, or none, would show nothing.
+  for (const [i, reader] of ["push-to-talk", "shortcut"].entries())
+    if (taken[i] === 0 || taken[i] === texts.length) throw new Error(`the ${reader} reader took ${taken[i]} of ${texts.length}`);
+  if (mismatches.length) {
+    console.log(mismatches.slice(0, 20).join("\n"));
+    throw new Error(`${locale}: ${mismatches.length} of ${texts.length} texts judged otherwise than the host reads them`);
+  }
+  console.log(`${locale}, ${texts.length} texts: the web UI and the host agree (push-to-talk takes ${taken[0]}, shortcuts ${taken[1]})`);
+}

@@ -115,8 +115,31 @@ describe("capturedHotkey", () => {
     ["mic", [], " ", "Space", " "],
     ["mic", ["Ctrl"], " ", "Space", "Ctrl+SPACE"],
     ["deafen", [], "-", "Minus", "-"],
-    ["deafen", [], ")", "Minus", "MINUS"],
+    ["deafen", ["Shift"], "_", "Minus", "Shift+MINUS"],
+    // The host gives the code of a "-" key to the key that types "-" wherever it sits: the French
+    // ")", the German "ß" and the Spanish "'" there cannot tell whether the layout has one elsewhere.
+    ["deafen", [], ")", "Minus", null],
+    ["deafen", [], "ß", "Minus", null],
+    ["deafen", [], "'", "Minus", null],
+    ["deafen", [], "Dead", "Equal", null],
+    // German "+", French ",": a layout without a Latin group names them by their place instead.
+    ["deafen", [], "+", "BracketRight", null],
+    ["deafen", [], ",", "KeyM", null],
+    ["mic", [], ",", "KeyM", null],
+    ["mic", [], "m", "Semicolon", "M"],
+    // Russian: the key that types "." is the slash key's place; "ю" the period's.
+    ["deafen", [], ".", "Slash", null],
+    ["deafen", ["Shift"], ",", "Slash", null],
+    ["deafen", [], "ю", "Period", "Ю"],
+    // A key of the layout's own keeps its place's code.
     ["deafen", [], "Dead", "BracketLeft", "BRACKETLEFT"],
+    ["deafen", [], "ü", "BracketLeft", "BRACKETLEFT"],
+    // The keypad has codes of its own, whatever Num Lock makes it type; push-to-talk reads none.
+    ["deafen", [], "Home", "Numpad7", "NUMPAD7"],
+    ["deafen", [], "7", "Numpad7", "NUMPAD7"],
+    ["mic", [], "7", "Numpad7", null],
+    ["deafen", [], "-", "NumpadSubtract", null],
+    ["deafen", [], "Enter", "NumpadEnter", "ENTER"],
     ["mic", [], "Dead", "BracketLeft", null],
     ["mic", [], "-", "Minus", null],
     ["mic", [], "<", "IntlBackslash", null],

@@ -1,7 +1,8 @@
 // Which hotkey texts the host can read. The microphone key goes to the host's push-to-talk key
 // reader (push-to-talk mode) and, through toShortcutString, to its global-shortcut reader (voice
 // mode); the deafen key only to the latter. Both readers are matched here name for name, on the
-// UTF-8 bytes the host sees, so that a key the host would refuse is never saved.
+// UTF-8 bytes the host sees, so that a key the host would refuse is never saved; and a captured key
+// is named only as the host names that same key on the layout (hostKeyName).
 import { BACKQUOTE, mapRussianLayout, toShortcutString } from "./keymaps";
 
 /** The text as the host's byte-wise reader sees it: one character per UTF-8 byte. */
@@ -91,7 +92,7 @@ export function hostReadable(which: HotkeyUse, text: string): boolean {
 
 /**
  * The name of the key's place ("Digit1" gives "1", "KeyQ" gives "Q", "Backquote" the backquote
- * character), or null when the host reads that name as another key.
+ * character, "Minus" gives "MINUS"), or null when the host reads that name as another key.
  */
 export function positionName(code: string): string | null {
   if (/^Key[A-Z]$/.test(code)) return code.slice(3);
@@ -102,15 +103,85 @@ export function positionName(code: string): string | null {
   return code.toUpperCase();
 }
 
+// What a US keyboard types at each punctuation key, plain and with Shift.
+const US_PUNCTUATION: Readonly<Record<string, readonly [string, string]>> = {
+  Minus: ["-", "_"], Equal: ["=", "+"], Comma: [",", "<"], Period: [".", ">"],
+  BracketLeft: ["[", "{"], BracketRight: ["]", "}"], Backslash: ["\\", "|"], Semicolon: [";", ":"], Quote: ["'", '"'],
+  Slash: ["/", "?"],
+};
+// The host names a key that types "+", ",", "-" or "." by that character, wherever it sits, and
+// the other punctuation keys by their US place. So the codes of these four places may belong to
+// another key of the layout, and only the US characters show that they do not; the codes of the
+// other places belong to their place unless the key itself types one of the four.
+const TAKEN_BY_TYPING = new Set(["Minus", "Equal", "Comma", "Period"]);
+const TYPED_NAMES = new Set(["+", ",", "-", "."]);
+
+const isLetter = (key: string) => /^[a-z]$/i.test(key);
+/** One character of a script other than Latin: the layout's group is not the host's Latin one. */
+const isNonLatinLetter = (key: string) => /^\p{L}$/u.test(key) && !/^\p{Script=Latin}$/u.test(key);
+
 /**
- * The hotkey text for a captured key: the held modifiers and the key value, or, when the host
- * cannot read that, the key's place; null when it can read neither.
+ * The name under which the host reads the pressed key, as far as the key event shows it (its
+ * value with the held Shift, and its place); null when the event leaves that open. The host names
+ * letters and digits by what they type in the layout's Latin group (a layout without one by US
+ * places), the keypad by its own codes, function and navigation keys by what they are, and the
+ * punctuation as above.
+ */
+export function hostKeyName(key: string, code: string, shift: boolean): string | null {
+  // A key of no known place is taken by its value alone.
+  if (!code) return key.toUpperCase();
+  // The keypad keeps its codes whatever Num Lock makes it type ("Home" or "7").
+  const pad = /^Numpad([0-9])$/.exec(code);
+  if (pad) return "NUMPAD" + pad[1];
+  if (code === "NumpadEnter") return "ENTER";
+  if (code.startsWith("Numpad")) return null;
+  if (isLetter(key)) return key.toUpperCase();
+  if (/^Digit[0-9]$/.test(code) || code === "Backquote") return positionName(code);
+  const letterPlace = /^Key[A-Z]$/.test(code);
+  const us = Object.prototype.hasOwnProperty.call(US_PUNCTUATION, code) ? US_PUNCTUATION[code] : undefined;
+  if (letterPlace || us) {
+    const place = letterPlace ? code.slice(3) : us![0];
+    if (isNonLatinLetter(key)) {
+      // By place; the Russian letters in their own form, which saving replaces by the same name.
+      const upper = key.toUpperCase();
+      return mapRussianLayout(upper) === place ? upper : place;
+    }
+    if (!us) return null;
+    if (key === us[shift ? 1 : 0]) return shift ? positionName(code) : key;
+    if (TAKEN_BY_TYPING.has(code) || shift || TYPED_NAMES.has(key)) return null;
+    // A dead key or a character of the layout's own (ü, ù): the key keeps its place's code.
+    return key === "Dead" || /^[^\x00-\x7f]$/.test(key) ? positionName(code) : null;
+  }
+  if (code === "IntlBackslash") return null;
+  // Function, navigation and editing keys by their value, else by their place ("Ctrl+ " is no
+  // name, "Ctrl+SPACE" is).
+  if (key.length > 1 || key === " ") return key.toUpperCase();
+  return null;
+}
+
+/**
+ * The hotkey text for a captured key: the held modifiers and the name under which the host reads
+ * the key on this layout; null when there is none (any other name would be another key's).
  */
 export function capturedHotkey(which: HotkeyUse, held: string[], key: string, code: string): string | null {
-  const byValue = [...held, key.toUpperCase()].join("+");
-  if (hostReadable(which, byValue)) return byValue;
-  const place = positionName(code);
-  if (place === null) return null;
+  const name = hostKeyName(key, code, held.includes("Shift"));
+  if (name === null) return null;
+  const text = [...held, name].join("+");
+  if (hostReadable(which, text)) return text;
+  // A key name the modifiers make unreadable ("Ctrl+ "): its place's name.
+  const place = key.length === 1 && key !== " " ? null : positionName(code);
+  if (place === null || place === name) return null;
   const byPlace = [...held, place].join("+");
   return hostReadable(which, byPlace) ? byPlace : null;
+}
+
+/**
+ * Whether a stored hotkey text is one a capture could have saved for that use (an older build
+ * saved some the host cannot read): the host reads it everywhere it is handed over, a mouse
+ * button by the capture's names. An empty text is no hotkey and nothing to judge.
+ */
+export function storedHotkeyReadable(which: HotkeyUse, text: string): boolean {
+  if (!text) return true;
+  if (/^mouse/i.test(text)) return /^mouse[345]$/i.test(text);
+  return hostReadable(which, text);
 }

@@ -92,6 +92,23 @@ describe("loading", () => {
     expect(localStorage.getItem("pttHotkey")).toBe((stored as Record<string, string>).pttHotkey ?? null);
     expect(result.current.deafenHotkey).toBe("");
   });
+  // An older build saved keys the host cannot read ("&" by its value on a French layout): they are
+  // judged at loading as a capture judges a key, kept, and never handed to the host.
+  it.each<[Record<string, string>, boolean, boolean, string[]]>([
+    [{ micHotkey: "&", deafenHotkey: "F6" }, true, false, ["register F6"]],
+    [{ micHotkey: "-", deafenHotkey: "-" }, true, false, ["register -"]],
+    [{ micHotkey: "ALTRIGHT", deafenHotkey: "ALTRIGHT" }, true, true, []],
+    [{ micHotkey: "F5", deafenHotkey: "&" }, false, true, ["register F5"]],
+    [{ micHotkey: "Mouse4", deafenHotkey: "Mouse9" }, false, true, []],
+  ])("stored %j: the microphone key unreadable %s, the deafen key %s; registered %j", async (stored, mic, deafen, registered) => {
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    const { result } = render(true);
+    await settle();
+    expect([result.current.micHotkeyUnreadable, result.current.deafenHotkeyUnreadable]).toEqual([mic, deafen]);
+    expect(fake.log.filter((l) => l.startsWith("register"))).toEqual(registered);
+    expect([result.current.micHotkey, result.current.deafenHotkey]).toEqual([stored.micHotkey, stored.deafenHotkey]);
+    expect([localStorage.getItem("micHotkey"), localStorage.getItem("deafenHotkey")]).toEqual([stored.micHotkey, stored.deafenHotkey]);
+  });
 });
 
 describe("capture", () => {
@@ -134,7 +151,6 @@ describe("capture", () => {
     ["mic", "&", { code: "Digit1" }, "1"],
     ["mic", "²", { code: "Backquote" }, BACKQUOTE],
     ["deafen", "é", { code: "Digit2", ctrlKey: true }, "Ctrl+2"],
-    ["deafen", ")", { code: "Minus" }, "MINUS"],
   ])("%s: key %j with %j is saved as %j, which the host reads", (which, k, mods, want) => {
     localStorage.setItem("micHotkey", "F5");
     const { result } = render();
@@ -149,6 +165,9 @@ describe("capture", () => {
     ["mic", "-", "Minus"],
     ["mic", "Dead", "BracketLeft"],
     ["deafen", "<", "IntlBackslash"],
+    // The French ")" key: the host gives its place's code to a key typing "-" where one does, as
+    // on a German or Spanish layout; the event cannot tell.
+    ["deafen", ")", "Minus"],
   ])("%s: key %j at %j, which the host cannot read by value or place, is refused", (which, k, code) => {
     localStorage.setItem("micHotkey", "F5");
     localStorage.setItem("deafenHotkey", "F6");

@@ -11,7 +11,7 @@ import {
   mapRussianLayout,
   pendingText,
 } from "./keymaps";
-import { capturedHotkey } from "./hostReadable";
+import { capturedHotkey, storedHotkeyReadable } from "./hostReadable";
 import { isMouseHotkey, loadShortcutFacility, setUpToggleShortcut, type ShortcutFacility } from "./toggleShortcut";
 
 export type HotkeyTarget = "mic" | "deafen";
@@ -150,26 +150,33 @@ export function useHotkeys({ voiceRoomRef, voiceActivation, showToast, loadFacil
     };
   }, [recordingHotkey, saveHotkey]);
 
+  // A stored key the host cannot read (an older build saved some) is kept, never handed to the
+  // host, and the settings ask for another.
+  const micHotkeyUnreadable = !storedHotkeyReadable("mic", micHotkey);
+  const deafenHotkeyUnreadable = !storedHotkeyReadable("deafen", deafenHotkey);
+
   // The handlers use the engine of the moment of the press.
   const engine = () => (voiceRoomRef.current ?? null) as HotkeyEngine | null;
 
   useEffect(() => {
-    if (!voiceActivation || !micHotkey || isMouseHotkey(micHotkey)) return;
+    if (!voiceActivation || !micHotkey || isMouseHotkey(micHotkey) || micHotkeyUnreadable) return;
     return setUpToggleShortcut(micHotkey, () => void engine()?.toggleMute(), loadFacility);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [micHotkey, voiceActivation, loadFacility]);
+  }, [micHotkey, micHotkeyUnreadable, voiceActivation, loadFacility]);
 
   useEffect(() => {
-    if (!deafenHotkey || isMouseHotkey(deafenHotkey)) return;
+    if (!deafenHotkey || isMouseHotkey(deafenHotkey) || deafenHotkeyUnreadable) return;
     return setUpToggleShortcut(deafenHotkey, () => void engine()?.toggleDeafen(), loadFacility);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [deafenHotkey, loadFacility]);
+  }, [deafenHotkey, deafenHotkeyUnreadable, loadFacility]);
 
   return {
     micHotkey,
     setMicHotkey,
+    micHotkeyUnreadable,
     deafenHotkey,
     setDeafenHotkey,
+    deafenHotkeyUnreadable,
     recordingHotkey,
     pendingModifiers,
     saveHotkey,

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { SettingsModal, type SettingsModalProps } from "./SettingsModal";
+import { CHOOSE_AGAIN, SettingsModal, type SettingsModalProps } from "./SettingsModal";
 import { useHotkeys } from "../hotkeys/useHotkeys";
 
 function props(over: Partial<SettingsModalProps> = {}): SettingsModalProps {
@@ -223,5 +223,30 @@ describe("a hotkey capture ends with the dialog", () => {
     expect(screen.getByTestId("mic").textContent).toBe("F5");
     expect(localStorage.getItem("micHotkey")).toBe("F5");
     expect(toasts).toEqual([]);
+  });
+});
+
+describe("a stored hotkey the host cannot read", () => {
+  function Root() {
+    const hotkeys = useHotkeys({
+      voiceRoomRef: { current: null },
+      voiceActivation: true,
+      showToast: () => undefined,
+      loadFacility: async () => ({ register: async () => undefined, unregister: async () => undefined }),
+    });
+    return <SettingsModal {...props()} {...hotkeys} />;
+  }
+  const notes = () => [...document.querySelectorAll(".setting-row")].filter((r) => r.textContent!.includes(CHOOSE_AGAIN));
+
+  it("is shown as it is stored, with a word to choose it again until another is saved", () => {
+    localStorage.setItem("micHotkey", "&");
+    localStorage.setItem("deafenHotkey", "F6");
+    render(<Root />);
+    expect(hotkeyButtons().map((b) => b.textContent)).toEqual(["&", "F6"]);
+    expect(notes().map((r) => r.querySelector(".setting-label")!.textContent)).toEqual(["Клавиша микрофона"]);
+    fireEvent.click(hotkeyButtons()[0]);
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "&", code: "Digit1", cancelable: true })));
+    expect(hotkeyButtons()[0].textContent).toBe("1");
+    expect(notes()).toEqual([]);
   });
 });

@@ -11,6 +11,9 @@ export interface SettingsHotkeys {
   setMicHotkey: (v: string) => void;
   deafenHotkey: string;
   setDeafenHotkey: (v: string) => void;
+  /** A stored key the host cannot read: the player must choose it again. */
+  micHotkeyUnreadable?: boolean;
+  deafenHotkeyUnreadable?: boolean;
   recordingHotkey: string | null | undefined;
   startRecordingHotkey: (target: HotkeyTarget) => void;
   stopRecordingHotkey: () => void;
@@ -19,17 +22,21 @@ export interface SettingsHotkeys {
 
 export type SettingsModalProps = AudioSettings & SettingsHotkeys & { onClose: () => void; appVersion: string };
 
-function Row(p: { label: string; description?: ReactNode; children?: ReactNode }) {
+function Row(p: { label: string; description?: ReactNode; note?: string; children?: ReactNode }) {
   return (
     <div className="setting-row">
       <div>
         <div className="setting-label">{p.label}</div>
         {p.description !== undefined ? <div className="setting-description">{p.description}</div> : null}
+        {p.note ? <div className="setting-description">{p.note}</div> : null}
       </div>
       {p.children}
     </div>
   );
 }
+
+/** Beside a stored hotkey that the host cannot read. */
+export const CHOOSE_AGAIN = "Выберите клавишу заново";
 
 function Heading(p: { first?: boolean; children: string }) {
   return <h4 style={p.first ? undefined : { marginTop: "20px" }}>{p.children}</h4>;
@@ -129,10 +136,10 @@ function AudioTab(p: SettingsModalProps) {
         </select>
       </Row>
       <Heading>Горячие клавиши</Heading>
-      <Row label="Клавиша микрофона" description={voice ? "Нажать для вкл/выкл" : "Зажать для разговора (PTT)"}>
+      <Row label="Клавиша микрофона" description={voice ? "Нажать для вкл/выкл" : "Зажать для разговора (PTT)"} note={p.micHotkeyUnreadable ? CHOOSE_AGAIN : undefined}>
         <HotkeyControl target="mic" value={p.micHotkey} setValue={p.setMicHotkey} {...capture} />
       </Row>
-      <Row label="Отключить звук" description="Выключить динамики">
+      <Row label="Отключить звук" description="Выключить динамики" note={p.deafenHotkeyUnreadable ? CHOOSE_AGAIN : undefined}>
         <HotkeyControl target="deafen" value={p.deafenHotkey} setValue={p.setDeafenHotkey} {...capture} />
       </Row>
       <Heading>Обработка звука</Heading>

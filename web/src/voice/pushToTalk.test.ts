@@ -146,6 +146,19 @@ describe("system-wide hold-to-talk", () => {
     next();
   });
 
+  it.each([
+    ["&", []],
+    ["ALTRIGHT", []],
+    ["-", []],
+    ["Mouse4", ["start_ptt_listener Mouse4"]],
+  ])("the stored key %j is handed to the host only when the host reads it: %j", async (key, calls) => {
+    const f = fakeBridge();
+    const end = startNativeHold(async () => f.bridge, key, vi.fn(), vi.fn());
+    await flush();
+    expect(f.calls).toEqual(calls);
+    end();
+  });
+
   it("a teardown while the start is pending stops and subscribes nothing", async () => {
     const f = fakeBridge();
     const end = startNativeHold(async () => f.bridge, "F5", vi.fn(), vi.fn());
@@ -191,11 +204,11 @@ describe("system-wide hold-to-talk", () => {
       const press = vi.fn();
       const release = vi.fn();
       const f = fakeBridge(true);
-      const end = startNativeHold(async () => f.bridge, "Ctrl+", press, release);
+      const end = startNativeHold(async () => f.bridge, "Ctrl+F7", press, release);
       await flush();
       f.answer();
       await flush();
-      expect(f.calls).toEqual(["start_ptt_listener Ctrl+"]);
+      expect(f.calls).toEqual(["start_ptt_listener Ctrl+F7"]);
       end();
 
       const loadBridge = vi.fn(async () => null);
@@ -210,7 +223,7 @@ describe("system-wide hold-to-talk", () => {
       expect(escaped).toEqual([]);
       for (const spy of lines) expect(spy).not.toHaveBeenCalled();
       // The refused hold's teardown still stops the listener it asked for; nothing else reached a host.
-      expect(f.calls).toEqual(["start_ptt_listener Ctrl+", "stop_ptt_listener"]);
+      expect(f.calls).toEqual(["start_ptt_listener Ctrl+F7", "stop_ptt_listener"]);
     } finally {
       process.off("unhandledRejection", onEscape);
       for (const spy of lines) spy.mockRestore();

@@ -1,6 +1,7 @@
 // Hold-to-talk: inside the window through the page's own key and mouse events, and system-wide
 // through the host's listener ("start_ptt_listener", "ptt-press", "ptt-release").
 import type { NativeBridge } from "./nativeBridge";
+import { storedHotkeyReadable } from "../hotkeys/hostReadable";
 
 const BACKQUOTE = "`";
 
@@ -104,6 +105,8 @@ export function startNativeHold(
   release: () => void,
 ): () => void {
   const key = pttKey || BACKQUOTE;
+  // A stored key the host cannot read is not handed over; the settings ask for another.
+  if (!storedHotkeyReadable("mic", key)) return () => undefined;
   const generation = ++holds;
   let torn = false;
   let bridge: NativeBridge | null = null;
