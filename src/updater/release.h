@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/semver.h"
+#include "core/semver.h"
 
 namespace qv::updater {
 

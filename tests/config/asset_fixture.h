@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/assets.h"
-#include "config/phf.h"
+#include "core/phf.h"
 
 namespace qv::test {
 

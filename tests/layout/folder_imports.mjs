@@ -1,6 +1,7 @@
 // The folders of the host and of the web UI form layers: a folder never imports a folder that
-// imports it, the web UI's frame (web/src/app) sits above every domain folder, and the shell
-// never reaches into a command body. Prints every offending import; exits 1 on any.
+// imports it, the web UI's frame (web/src/app) sits above every domain folder, the host's sources
+// are one tree under src/ that includes nothing beside it, and the shell never reaches into a
+// command body. Prints every offending import; exits 1 on any.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, normalize, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,7 +27,8 @@ const isDir = (path) => {
 };
 const posix = (path) => path.split(sep).join("/");
 
-// Native: a folder is src/<name>, or a top-level folder beside src/ (config/, ...).
+// Native: a folder is src/<name>. An include names a folder under src/ or, failing that, a
+// top-level one, which lies outside the host's tree.
 function nativeFolderOf(path) {
   const parts = posix(path).split("/");
   if (parts[0] === "src") return parts.length > 2 ? `src/${parts[1]}` : "src";
@@ -35,22 +37,19 @@ function nativeFolderOf(path) {
 
 function nativeImports() {
   const edges = [];
-  const tops = ["src", ...readdirSync(root).filter((d) => d === "config")];
-  for (const top of tops) {
-    for (const file of filesUnder(join(root, top), /\.(h|cpp|in)$/)) {
-      const from = nativeFolderOf(relative(root, file));
-      const text = readFileSync(file, "utf8");
-      for (const m of text.matchAll(/^\s*#\s*include\s+"([^"]+)"/gm)) {
-        const spec = m[1];
-        const first = spec.split("/")[0];
-        let to;
-        if (!spec.includes("/")) to = from;
-        else if (first === "src") to = nativeFolderOf(spec);
-        else if (isDir(join(root, "src", first))) to = `src/${first}`;
-        else if (isDir(join(root, first))) to = first;
-        else to = from;
-        edges.push({ from, to, where: `${posix(relative(root, file))} includes "${spec}"` });
-      }
+  for (const file of filesUnder(join(root, "src"), /\.(h|cpp|in)$/)) {
+    const from = nativeFolderOf(relative(root, file));
+    const text = readFileSync(file, "utf8");
+    for (const m of text.matchAll(/^\s*#\s*include\s+"([^"]+)"/gm)) {
+      const spec = m[1];
+      const first = spec.split("/")[0];
+      let to;
+      if (!spec.includes("/")) to = from;
+      else if (first === "src") to = nativeFolderOf(spec);
+      else if (isDir(join(root, "src", first))) to = `src/${first}`;
+      else if (isDir(join(root, first))) to = first;
+      else to = from;
+      edges.push({ from, to, where: `${posix(relative(root, file))} includes "${spec}"` });
     }
   }
   return edges;
@@ -112,9 +111,10 @@ function check(name, edges, forbidden) {
   }
 }
 
-check("native", nativeImports(), (e) =>
-  e.from === "src/shell" && e.to === "src/settings" ? "the shell reaches into a command body" : null,
-);
+check("native", nativeImports(), (e) => {
+  if (e.to !== "src" && !e.to.startsWith("src/")) return "the host includes a folder beside src/";
+  return e.from === "src/shell" && e.to === "src/settings" ? "the shell reaches into a command body" : null;
+});
 check("web", webImports(), (e) =>
   e.to === "app" && e.from !== "app" && e.from !== "main" ? "a domain folder imports the frame" : null,
 );

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config/digest.h"
+#include "core/digest.h"
 
 namespace qv::config {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/phf.h"
+#include "core/phf.h"
 
 namespace qv::config {
 

@@ -14,7 +14,7 @@
 
 #include "config/assets.h"
 #include "config/capabilities.h"
-#include "config/semver.h"
+#include "core/semver.h"
 
 namespace qv::config {
 

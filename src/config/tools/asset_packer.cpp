@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/assets.h"
-#include "config/phf.h"
+#include "core/phf.h"
 
 namespace fs = std::filesystem;
 using namespace qv::config;

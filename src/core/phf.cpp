@@ -1,4 +1,4 @@
-#include "config/phf.h"
+#include "core/phf.h"
 
 #include <algorithm>
 #include <numeric>

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "config/digest.h"
-#include "config/phf.h"
+#include "core/digest.h"
+#include "core/phf.h"
 
 using namespace qv::config;
 
