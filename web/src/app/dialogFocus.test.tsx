@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { AppHeader } from "../app/AppHeader";
-import { ConfirmDialog } from "../app/ConfirmDialog";
+import { AppHeader } from "./AppHeader";
+import { ConfirmDialog } from "./ConfirmDialog";
 import { UpdateModal } from "../updates/UpdateModal";
 
 // jsdom moves no focus on Tab by itself: a Tab the dialog leaves alone stays where it was, so each
