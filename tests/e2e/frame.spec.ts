@@ -103,23 +103,30 @@ test("at the window's opening size in a room, the header keeps each phrase on on
     await expect(page.locator(".vorn-online-count")).toHaveText(/^ \| \d+ в ворне$/);
     await page.screenshot({ path: testInfo.outputPath("header-in-room.png") });
     const layout = await page.evaluate(() => {
-      // A phrase broken inside lies on more than one line: its texts start at different heights.
+      const box = (sel: string) => document.querySelector(sel)!.getBoundingClientRect();
+      // A phrase broken inside lies on more than one line: its texts on view start at different
+      // heights (a counter that gave way lies whole on the line out of view below its box).
       const lines = (sel: string) => {
         const tops = new Set<number>();
+        const bottom = box(sel).bottom;
         const walk = document.createTreeWalker(document.querySelector(sel)!, NodeFilter.SHOW_TEXT);
         for (let n = walk.nextNode(); n; n = walk.nextNode()) {
           const range = document.createRange();
           range.selectNodeContents(n);
-          for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+          for (const r of range.getClientRects()) if (r.width > 0 && r.top < bottom) tops.add(Math.round(r.top));
         }
         return tops.size;
       };
-      const box = (sel: string) => document.querySelector(sel)!.getBoundingClientRect();
+      const counter = box(".vorn-online-count");
+      const row = box(".online-count");
       const name = document.querySelector(".header-username")!;
+      // The counts are the whole service's, which the other tests fill: with one digit each, this
+      // name leaves room for every phrase; with more the vorn's counter may give way, but whole.
+      const digits = (document.querySelector(".online-count")!.textContent ?? "").replace(/\D/g, "").length;
+      const shown = counter.bottom <= row.bottom;
       return {
         lines: Object.fromEntries([".logo", ".online-count"].map((sel) => [sel, lines(sel)])),
-        // At this size and with this name every phrase is on view: none has given way.
-        vornCountShown: box(".vorn-online-count").bottom <= box(".online-count").bottom,
+        vornCountShown: digits <= 2 ? shown : shown || counter.top >= row.bottom,
         nameWhole: name.scrollWidth <= name.clientWidth,
         apart: box(".header-left").right <= box(".header-right").left,
         inside: box(".header-btn.logout").right <= box("header").right,
