@@ -128,8 +128,8 @@ test("a microphone muted before a dropped media signalling connection stays mute
 });
 
 test("push-to-talk switched to voice mode while the media signalling connection is away: the microphone is open once it is back", async ({ browser }) => {
-  const alice = await player(browser, "AliceV");
-  const bob = await player(browser, "BobV");
+  const alice = await player(browser, "AliceW");
+  const bob = await player(browser, "BobW");
   try {
     const a = alice.page;
     const b = bob.page;
