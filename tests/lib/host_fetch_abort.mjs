@@ -72,7 +72,10 @@ await check("an error answer whose body is cancelled unread closes the request",
   }, `http://127.0.0.1:${STALL_PORT}/error-cancelled`);
   assert.equal(status, 503);
   const seen = requests.find((q) => q.url === "/error-cancelled");
-  await until("the request closed at the server", () => seen.closedAt !== null, 5000, 50);
+  // Mostly at once; in one loaded CI run it had not closed 5 s after the cancel, in both attempts
+  // (the engine may try to drain a cancelled body for a while of its own before it closes). The
+  // bound is the check's, not the product's: an answer never cancelled stays open (below).
+  await until("the request closed at the server", () => seen.closedAt !== null, 15000, 50);
 });
 
 await check("without the abort the same answer stays open (the checks above can fail)", async () => {
